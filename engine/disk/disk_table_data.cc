@@ -106,7 +106,7 @@ class TORBDiskTableData::TReadStep {
     }
     FLocked = true;
     try {
-      table->LoadMostUpdated(session_id);
+      table->ReloadMostUpdatedForStep(session_id);
       table->DiskPageManager()->TablePagesCacheManager().BeginWorkWithTable(session_id, table->FTableID);
       FWorking = true;
     } catch (...) {
@@ -157,17 +157,9 @@ class TORBDiskTableData::TWriteStep {
       RaiseORB(kErrDiskTableWriteLocked, "Cannot change table '%s'. Table is locked", {table->FTableName});
     FLocked = FType == ltRW;
     try {
-      // A post reloads the newest state itself, under this same lock,
-      // before it assigns auto-increment values. While no one changed the
-      // table since (same table state), the values in memory are that state
-      // plus the ones just assigned: the reload must not put the stored,
-      // older ones back over them.
-      const int32_t state = table->FRecordManager->FTableState;
-      std::vector<int64_t> counters = table->FFieldManager->LastAutoIncValues();
-      table->LoadMostUpdated(FSession);
-      if (table->FRecordManager->FTableState == state &&
-          counters.size() == table->FFieldManager->LastAutoIncValues().size())
-        table->FFieldManager->RestoreLastAutoIncValues(std::move(counters));
+      // The post that runs this step assigned its auto-increment values
+      // after its own reload: they stay.
+      table->ReloadMostUpdatedForStep(FSession);
       if (FLocked) {
         table->DiskPageManager()->TablePagesCacheManager().BeginWorkWithTable(FSession, table->FTableID);
         FWorking = true;
@@ -466,6 +458,16 @@ void TORBDiskTableData::LoadMostUpdated(int32_t session_id) {
   if (session_id >= kSystem)
     DiskPageManager()->TablePagesCacheManager().SetIsMostUpdatedLoaded(session_id, FTableID,
                                                                        FRecordManager->FTableState);
+}
+
+void TORBDiskTableData::ReloadMostUpdatedForStep(int32_t session_id) {
+  const int32_t state = FRecordManager->FTableState;
+  FAutoincBeforeReload.assign(FFieldManager->LastAutoIncValues().begin(), FFieldManager->LastAutoIncValues().end());
+  LoadMostUpdated(session_id);
+  const std::vector<int64_t>& stored = FFieldManager->LastAutoIncValues();
+  if (FRecordManager->FTableState == state && FAutoincBeforeReload.size() == stored.size() &&
+      FAutoincBeforeReload != stored)
+    FFieldManager->RestoreLastAutoIncValues(FAutoincBeforeReload);
 }
 
 void TORBDiskTableData::SaveMostUpdated(int32_t session_id) {

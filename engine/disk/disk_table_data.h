@@ -201,6 +201,14 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   class TExclusiveUse;
 
   bool MultiUser() const;
+  // LoadMostUpdated for a read or write step, which may run inside a post:
+  // the post assigns auto-increment values after its own reload (under the
+  // table's write lock) and stores them only with its row. While the table
+  // state read is the one in memory, nobody changed the table since (every
+  // change moves the state on), so the values in memory are the stored
+  // ones plus those this process assigned since: they stay, instead of the
+  // stored, older ones that would hand out the same values again.
+  void ReloadMostUpdatedForStep(int32_t session_id);
   void CheckOpen() const;
   // LockTable one attempt at a time, leaving the database's critical
   // section while it waits between attempts (TRetryWait: the waits grow
@@ -361,6 +369,9 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
     std::vector<uint8_t> Bytes;
   };
   TLoadedMostUpdated FLoaded;
+  // The auto-increment values in memory before a step's reload
+  // (ReloadMostUpdatedForStep); kept to spare an allocation per step.
+  std::vector<int64_t> FAutoincBeforeReload;
 
   // Within a single-user transaction every row change rewrites the same
   // most-updated bytes into the session's private pages, which nobody reads

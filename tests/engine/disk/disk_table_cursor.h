@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/field_defs.h"
+#include "engine/base/field_manager.h"
 #include "engine/base/index_defs.h"
 #include "engine/base/record_layout.h"
 #include "engine/base/stream_memory.h"
@@ -22,6 +23,7 @@
 #include "engine/disk/disk_database_data.h"
 #include "engine/disk/disk_session_link.h"
 #include "engine/disk/disk_table_data.h"
+#include "engine/disk/lock_type.h"
 
 namespace orb::disktest {
 
@@ -172,6 +174,34 @@ class TDiskCursor : public TORBCursorInterface {
     SetInt(kVal, val);
     if (memo.has_value()) SetText(kMemo, *memo);
     return FTable->InsertRecord(this);
+  }
+  // Posts a new row as a cursor's post does: under the table's write lock
+  // (inside a transaction ltXIRW, kept for the commit), the newest stored
+  // state, then the auto-increment values (a null ID takes the next one),
+  // the constraint check and the insert. Raises what the check or the
+  // insert raises; false when the lock is not obtained or no row is added.
+  bool Post(std::optional<int32_t> id, std::optional<int32_t> val) {
+    const int32_t session = GetSessionID();
+    const bool in_transaction = InTransaction();
+    const TORBLockType type = in_transaction ? ltXIRW : ltRW;
+    if (!FTable->LockTable(session, type, 50, 20)) return false;
+    auto release = [&] {
+      if (!in_transaction) FTable->UnlockTable(session, ltRW, true);
+    };
+    try {
+      Clear();
+      SetInt(kID, id);
+      SetInt(kVal, val);
+      FTable->LoadMostUpdated(session);
+      FTable->FieldManager()->ApplyAutoincsToRecordBuffer(nullptr, FCurrentPtr);
+      FTable->CheckConstraints(session, FCurrentPtr, FCurrentPtr, true, FRecordID, true, true);
+      const bool added = FTable->InsertRecord(this);
+      release();
+      return added;
+    } catch (...) {
+      release();
+      throw;
+    }
   }
   // Rows' (ID, VAL) in the cursor's order.
   std::vector<std::pair<int32_t, int32_t>> Rows() {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/base/error_codes.h"
+#include "engine/data/constraint_manager.h"
 #include "engine/data/index_manager.h"
 #include "engine/disk/disk_blob_manager.h"
 #include "engine/disk/disk_database_data.h"
@@ -626,6 +627,100 @@ TEST_F(DiskTableMultiUserTest, FailedRowChangesReleaseTheirLocks) {
   TDiskCursor& theirs = Open(u"T", other);
   EXPECT_TRUE(theirs.Insert(3, 3));
   EXPECT_EQ(c.Count(), 3);
+}
+
+// Table `name`: ID auto-increment under a primary key or a unique index,
+// VAL integer under a unique index of its own.
+void CreateKeyedTable(TORBDiskDatabaseData* database, TLink* link, const std::u16string& name, bool primary) {
+  TORBFieldDefs fields;
+  disktest::AddField(fields, u"ID", aftAutoInc);
+  disktest::AddField(fields, u"VAL", aftInteger);
+  TORBIndexDefs indexes;
+  TORBIndexDef* by_id = disktest::AddIndexDef(indexes, "BY_ID", {u"ID"}, true);
+  by_id->FPrimary = primary;
+  TORBIndexDef* by_val = disktest::AddIndexDef(indexes, "BY_VAL", {u"VAL"}, true);
+  TORBConstraintDefs constraints;
+  AddConstraintForIndex(*by_id, constraints);
+  AddConstraintForIndex(*by_val, constraints);
+  TDiskCursor cursor(database, link, name);
+  cursor.FTable->CreateTable(&cursor, fields, indexes, constraints);
+}
+
+struct KeyedCase {
+  const char16_t* Table;
+  bool Primary;
+  bool InTransaction;
+};
+const KeyedCase kKeyedCases[] = {
+    {u"PK", true, false}, {u"PK_TX", true, true}, {u"UQ", false, false}, {u"UQ_TX", false, true}};
+
+// A post gives its row the next auto-increment value, then checks the key
+// on it before the insert stores the row and the advanced counter. The
+// check's read of the table must not put the stored, older counter back
+// in between, or every post after the first repeats the first one's value.
+TEST_F(DiskTableMultiUserTest, PostsUnderAKeyOnTheAutoIncrementFieldGetNewValues) {
+  Connect();
+  for (const KeyedCase& c : kKeyedCases) {
+    SCOPED_TRACE(std::string(c.Table, c.Table + std::char_traits<char16_t>::length(c.Table)));
+    CreateKeyedTable(FDatabase.get(), FLink.get(), c.Table, c.Primary);
+    TDiskCursor& mine = Open(c.Table);
+    TDiskCursor& theirs = Open(c.Table, OtherSession());
+    FLink->FInTransaction = c.InTransaction;
+    for (int32_t val = 1; val <= 3; ++val) {
+      ASSERT_TRUE(mine.Post(std::nullopt, val));
+      EXPECT_EQ(mine.GetInt(kID), val);
+    }
+    if (c.InTransaction) {
+      EXPECT_EQ(theirs.Count(), 0);
+      FDatabase->Commit(FLink->FId);
+      FLink->FInTransaction = false;
+    }
+    ASSERT_TRUE(theirs.Post(std::nullopt, 4));
+    EXPECT_EQ(theirs.GetInt(kID), 4);
+    // A value given by hand is checked like any other.
+    EXPECT_EQ(ErrorCodeOf([&] { mine.Post(2, 5); }), c.Primary ? kErrPrimaryKeyDuplicate : kErrUniqueDuplicate);
+    EXPECT_EQ(mine.Rows(), (Rows{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+  }
+  // The stored counters moved on with the rows.
+  CloseAll();
+  Connect();
+  for (const KeyedCase& c : kKeyedCases) {
+    TDiskCursor& cursor = Open(c.Table);
+    ASSERT_TRUE(cursor.Post(std::nullopt, 5));
+    EXPECT_EQ(cursor.GetInt(kID), 5);
+  }
+  CloseAll();
+  Disconnect();
+  const TORBIntegrityReport report = Check();
+  EXPECT_TRUE(report.IsOk()) << Joined(report);
+}
+
+// The unique check of a post on an ordinary field sees every stored key,
+// the session's own uncommitted ones too: a key posted again is refused
+// and leaves no row, other keys pass. (IDs given by hand: only VAL's key
+// is in question.)
+TEST_F(DiskTableMultiUserTest, APostsUniqueCheckRefusesOnlyKeysAlreadyStored) {
+  Connect();
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "outside a transaction");
+    const std::u16string table = in_transaction ? u"V_TX" : u"V";
+    CreateKeyedTable(FDatabase.get(), FLink.get(), table, true);
+    TDiskCursor& mine = Open(table);
+    TDiskCursor& theirs = Open(table, OtherSession());
+    FLink->FInTransaction = in_transaction;
+    ASSERT_TRUE(mine.Post(10, 1));
+    ASSERT_TRUE(mine.Post(20, 2));
+    EXPECT_EQ(ErrorCodeOf([&] { mine.Post(21, 1); }), kErrUniqueDuplicate);
+    ASSERT_TRUE(mine.Post(30, 3));
+    EXPECT_EQ(mine.Count(), 3);
+    if (in_transaction) {
+      FDatabase->Commit(FLink->FId);
+      FLink->FInTransaction = false;
+    }
+    EXPECT_EQ(ErrorCodeOf([&] { theirs.Post(31, 2); }), kErrUniqueDuplicate);
+    ASSERT_TRUE(theirs.Post(40, 4));
+    EXPECT_EQ(theirs.Rows(), (Rows{{10, 1}, {20, 2}, {30, 3}, {40, 4}}));
+  }
 }
 
 }  // namespace
