@@ -23,6 +23,10 @@
 //   orb_cursor_disk_child <path> notes 0 <count>
 //     posts <count> notes into table N; prints "notes <no> <no> ..." with
 //     the numbers the engine gave them (-status for a failed post).
+//   orb_cursor_disk_child <path> notes-turns <0|1> <count>
+//     opens table N, prints "ready", then for each line the parent writes
+//     (at most <count>) posts a note, with 1 in a transaction of its own,
+//     and prints "note <no>" (-status for a failed post).
 //   orb_cursor_disk_child <path> count <id> <times>
 //     prints "ready", then adds 1 to VAL of the row <times> times with
 //     edit, a pause of 1 ms and post, starting over while another session
@@ -48,6 +52,7 @@
 namespace {
 
 using orb::test::Say;
+using orb::test::WaitForLine;
 using orb::test::WaitForStdinClose;
 
 using orb::cursortest::TRowCursor;
@@ -222,6 +227,16 @@ int main(int argc, char** argv) {
         std::string line = "notes";
         for (int32_t i = 0; i < arg; ++i) line += " " + std::to_string(notes.Insert("note"));
         Say(line);
+      } else if (mode == "notes-turns") {
+        orb::cursortest::TNoteCursor notes(*session);
+        Say("ready");
+        for (int32_t i = 0; i < arg && WaitForLine(); ++i) {
+          if (id == 1) session->StartTransaction();
+          const int32_t no = notes.Insert("turn");
+          if (id == 1 && no > 0) session->Commit(false);
+          if (id == 1 && no <= 0) session->Rollback();
+          Say("note " + std::to_string(no));
+        }
       } else if (mode == "count") {
         Say("ready");
         if (!Count(rows, id, arg)) return 1;

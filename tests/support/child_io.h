@@ -24,4 +24,13 @@ inline void WaitForStdinClose() {
   }
 }
 
+// Returns once the parent has written a line to standard input; false when
+// it closed standard input first.
+inline bool WaitForLine() {
+  char c;
+  while (read(STDIN_FILENO, &c, 1) > 0)
+    if (c == '\n') return true;
+  return false;
+}
+
 }  // namespace orb::test

@@ -71,6 +71,13 @@ class ChildProcess {
     }
   }
 
+  // Writes `line` and a newline to the child's standard input.
+  void WriteLine(const std::string& line) {
+    const std::string out = line + "\n";
+    if (FToChild < 0 || write(FToChild, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+      ADD_FAILURE() << "cannot write to the child";
+  }
+
   // Lines up to and including "ready".
   std::vector<std::string> ReadUntilReady() {
     std::vector<std::string> lines;

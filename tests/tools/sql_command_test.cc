@@ -53,5 +53,52 @@ TEST_F(SqlCommandTest, TheFirstErrorStopsTheScriptWithItsCodeAndLine) {
   EXPECT_EQ(tables.out, "a\t0\n");
 }
 
+// On a shared file (the default) rows posted under a primary key or a
+// unique index on an auto-increment field each take a new value: in one
+// script, inside a transaction, and in a later process.
+TEST_F(SqlCommandTest, AutoIncrementKeysTakeNewValuesOnASharedFile) {
+  struct Case {
+    std::string Table;
+    std::string Create;
+    bool InTransaction;
+  };
+  const Case cases[] = {
+      {"p", "CREATE TABLE p (id AUTOINC PRIMARY KEY, a INTEGER)", false},
+      {"pt", "CREATE TABLE pt (id AUTOINC PRIMARY KEY, a INTEGER)", true},
+      {"u", "CREATE TABLE u (id AUTOINC, a INTEGER); CREATE UNIQUE INDEX u_id ON u (id)", false},
+      {"ut", "CREATE TABLE ut (id AUTOINC, a INTEGER); CREATE UNIQUE INDEX ut_id ON ut (id)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Table);
+    std::string script = c.Create + ";";
+    if (c.InTransaction) script += " START TRANSACTION;";
+    for (int a = 1; a <= 3; ++a) script += " INSERT INTO " + c.Table + " (a) VALUES (" + std::to_string(a) + ");";
+    if (c.InTransaction) script += " COMMIT";
+    const test::CliResult filled = RunOrbdb({"sql", FFile, "-c", script});
+    EXPECT_EQ(filled.status, 0) << filled.err;
+    const test::CliResult later = RunOrbdb({"sql", FFile, "-c", "INSERT INTO " + c.Table + " (a) VALUES (4)"});
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(RunOrbdb({"dump", FFile, c.Table}).out, "id\ta\n1\t1\n2\t2\n3\t3\n4\t4\n");
+  }
+}
+
+// On a shared file an ordinary unique field refuses a key already stored
+// (the script stops there; its transaction leaves nothing) and takes new
+// ones.
+TEST_F(SqlCommandTest, AUniqueFieldOnASharedFileRefusesOnlyAKeyAlreadyStored) {
+  const test::CliResult filled = RunOrbdb(
+      {"sql", FFile, "-c", "CREATE TABLE k (v INTEGER UNIQUE); INSERT INTO k VALUES (1); INSERT INTO k VALUES (2); "
+                           "INSERT INTO k VALUES (3)"});
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  for (const char* script : {"INSERT INTO k VALUES (4); INSERT INTO k VALUES (1)",
+                             "START TRANSACTION; INSERT INTO k VALUES (5); INSERT INTO k VALUES (2); COMMIT"}) {
+    SCOPED_TRACE(script);
+    const test::CliResult refused = RunOrbdb({"sql", FFile, "-c", script});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("30320"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(RunOrbdb({"dump", FFile, "k"}).out, "v\n1\n2\n3\n4\n");
+}
+
 }  // namespace
 }  // namespace orb

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +330,45 @@ TEST_F(TableCommandsTest, TwoLoadsIntoOneTableAtOnceBothSucceed) {
   for (int id : {0, 1999, 100000, 101999}) {
     EXPECT_NE(dumped.find("\n" + std::to_string(id) + "\tn" + std::to_string(id) + "\n"), std::string::npos) << id;
   }
+  ExpectCheckOk(FFile);
+}
+
+// Two loads at once into a table whose auto-increment field is its primary
+// key: every row of both is stored, each with a number of its own.
+TEST_F(TableCommandsTest, TwoLoadsAtOnceIntoATableWithAnAutoIncrementKeyNumberEveryRowOnce) {
+  Create(FFile);
+  const CliResult made = RunOrbdb({"sql", FFile, "-c", "CREATE TABLE T (id AUTOINC PRIMARY KEY, a INTEGER)"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  constexpr int kRows = 2000;
+  auto input = [](int from) {
+    std::string text = "a\n";
+    for (int i = from; i < from + kRows; ++i) text += std::to_string(i) + "\n";
+    return text;
+  };
+  CliResult first;
+  CliResult second;
+  std::thread a([&] { first = Load({FFile, "T", "--commit-every", "20"}, input(0)); });
+  std::thread b([&] { second = Load({FFile, "T", "--commit-every", "20"}, input(100000)); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  std::istringstream dumped(Dump(FFile, "T"));
+  std::string line;
+  std::getline(dumped, line);
+  EXPECT_EQ(line, "id\ta");
+  std::set<int> ids;
+  std::set<int> values;
+  while (std::getline(dumped, line)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    ids.insert(std::stoi(line.substr(0, tab)));
+    values.insert(std::stoi(line.substr(tab + 1)));
+  }
+  EXPECT_EQ(values.size(), 2u * kRows);
+  EXPECT_EQ(ids.size(), 2u * kRows) << "a number was given twice";
+  EXPECT_EQ(*ids.begin(), 1);
+  EXPECT_EQ(*ids.rbegin(), 2 * kRows);
   ExpectCheckOk(FFile);
 }
 

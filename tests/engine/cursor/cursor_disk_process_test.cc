@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -547,6 +548,49 @@ TEST_F(CursorDiskProcessTest, AutoIncrementNumbersAreGivenOnceAcrossProcessesAnd
     EXPECT_EQ(notes.Insert("after"), *distinct.rbegin() + 1);
   }
   EXPECT_EQ(RunChild({"notes", "0", "1"}), "notes " + std::to_string(*distinct.rbegin() + 2));
+}
+
+// This process and another one post notes into table N in turns, both
+// with the table open throughout: each post follows one of the other
+// process and takes the number after it, with or without a key on the
+// number (checked between the number and the insert), and with each note
+// in a transaction of its own.
+TEST_F(CursorDiskProcessTest, ProcessesPostingInTurnsNumberTheirNotesInTurn) {
+  constexpr int32_t kTurns = 4;
+  for (const cursortest::TNoteKey key :
+       {cursortest::TNoteKey::kNone, cursortest::TNoteKey::kPrimary, cursortest::TNoteKey::kUnique}) {
+    for (const bool in_transaction : {false, true}) {
+      const std::string trace =
+          "key kind " + std::to_string(static_cast<int>(key)) + (in_transaction ? ", transactions" : "");
+      SCOPED_TRACE(trace);
+      // A file of its own for each case.
+      const std::string path = FDir.File("turns " + trace + ".orb");
+      CreateRowsDatabase(path);
+      auto session = MakeFileSession(path, true);
+      session->SetConnected(true);
+      cursortest::CreateNotesTable(*session, key);
+      std::vector<int32_t> numbers;
+      {
+        cursortest::TNoteCursor notes(*session);
+        ChildProcess child(kChild, {path, "notes-turns", in_transaction ? "1" : "0", std::to_string(kTurns)});
+        child.ReadUntilReady();
+        for (int32_t i = 0; i < kTurns; ++i) {
+          if (in_transaction) session->StartTransaction();
+          numbers.push_back(notes.Insert("mine"));
+          if (in_transaction) session->Commit(false);
+          child.WriteLine("go");
+          const std::string line = child.ReadLine();
+          ASSERT_EQ(line.rfind("note ", 0), 0u) << line;
+          numbers.push_back(std::stoi(line.substr(5)));
+        }
+        EXPECT_EQ(child.Release(), 0);
+      }
+      session->SetConnected(false);
+      std::vector<int32_t> expected(2 * kTurns);
+      std::iota(expected.begin(), expected.end(), 1);
+      EXPECT_EQ(numbers, expected);
+    }
+  }
 }
 
 // A BLOB value read while another process holds table N's write lock:

@@ -4,7 +4,8 @@
 // the multi-process cursor tests and by their child program: a session on
 // the file, and a cursor with its own record buffer that moves to rows by
 // ID and edits, posts and deletes them the way the dataset does. Table N
-// (NO auto-increment, NOTE memo) takes notes numbered by the engine.
+// (NO auto-increment, NOTE memo; NO with a primary key or unique index if
+// asked) takes notes numbered by the engine.
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/constraint_defs.h"
 #include "engine/base/field_defs.h"
 #include "engine/base/index_defs.h"
 #include "engine/base/variant.h"
@@ -157,8 +159,11 @@ inline constexpr int32_t kNoteNo = 0;
 inline constexpr int32_t kNoteText = 1;
 inline const std::u16string kNoteTable = u"N";
 
+// What keeps NO unique in table N.
+enum class TNoteKey { kNone, kPrimary, kUnique };
+
 // Creates table N through `session` (replacing one of that name).
-inline void CreateNotesTable(TORBLocalSession& session) {
+inline void CreateNotesTable(TORBLocalSession& session, TNoteKey key = TNoteKey::kNone) {
   TORBFieldDefs fields;
   TORBFieldDef* no = fields.AddCreated();
   no->SetName(std::u16string_view(u"NO"));
@@ -166,10 +171,21 @@ inline void CreateNotesTable(TORBLocalSession& session) {
   TORBFieldDef* note = fields.AddCreated();
   note->SetName(std::u16string_view(u"NOTE"));
   note->SetFieldDefDataType(aftMemo, 0);
+  TORBIndexDefs indexes;
+  TORBConstraintDefs constraints;
+  if (key != TNoteKey::kNone) {
+    TORBIndexDef* by_no = indexes.AddCreated();
+    by_no->SetName(std::string_view("BY_NO"));
+    by_no->SetColumnCount(1);
+    by_no->GetIndexColumn(0)->SetFieldName(u"NO");
+    by_no->FUnique = true;
+    by_no->FPrimary = key == TNoteKey::kPrimary;
+    AddConstraintForIndex(*by_no, constraints);
+  }
   TORBLocalCursor creator;
   creator.FSession = &session;
   creator.FTableName = kNoteTable;
-  creator.CreateTable(fields, TORBIndexDefs(), TORBConstraintDefs());
+  creator.CreateTable(fields, indexes, constraints);
 }
 
 class TNoteCursor {
