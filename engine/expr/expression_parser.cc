@@ -140,7 +140,7 @@ bool TORBExprParser::IsNameToken() const {
 bool TORBExprParser::IsComparisonOperator(TORBDataOperator& op) const {
   if (FTok.TokenType != tktString) return false;
   if (FTok.Text == u"=") op = doEQ;
-  else if (FTok.Text == u"<>") op = doNE;
+  else if (FTok.Text == u"<>" || FTok.Text == u"!=") op = doNE;
   else if (FTok.Text == u">") op = doGT;
   else if (FTok.Text == u"<") op = doLT;
   else if (FTok.Text == u">=") op = doGE;
@@ -661,8 +661,8 @@ NodePtr TORBExprParser::Term() {
   const int32_t start = Save();
   NodePtr left = Factor();
   if (!left) return nullptr;
-  while (IsSym(u"*") || IsSym(u"/")) {
-    const TORBDataOperator op = IsSym(u"*") ? doMUL : doDIV;
+  while (IsSym(u"*") || IsSym(u"/") || IsSym(u"%")) {
+    const TORBDataOperator op = IsSym(u"*") ? doMUL : (IsSym(u"/") ? doDIV : doMOD);
     Advance();
     if (AtEnd()) RaiseEnd(kErrEndOfCommand);
     NodePtr right = Factor();
@@ -681,9 +681,10 @@ NodePtr TORBExprParser::Term() {
 
 NodePtr TORBExprParser::Factor() {
   const int32_t start = Save();
-  bool minus = false;
-  if (IsSym(u"+") || IsSym(u"-")) {
-    minus = IsSym(u"-");
+  // Signs may stack ("- -5"); each minus negates once more.
+  std::vector<bool> signs;
+  while (IsSym(u"+") || IsSym(u"-")) {
+    signs.push_back(IsSym(u"-"));
     Advance();
   }
   NodePtr primary = NumericPrimary();
@@ -691,7 +692,9 @@ NodePtr TORBExprParser::Factor() {
     Restore(start);
     return nullptr;
   }
-  return minus ? Unary(doSUB, std::move(primary)) : std::move(primary);
+  for (auto sign = signs.rbegin(); sign != signs.rend(); ++sign)
+    if (*sign) primary = Unary(doSUB, std::move(primary));
+  return primary;
 }
 
 NodePtr TORBExprParser::NumericPrimary() {
@@ -732,6 +735,7 @@ NodePtr TORBExprParser::ValueExpressionPrimaryOnce() {
   if (SubqueryAhead()) RaiseSubquery();
   if (IsKw(rwCASE)) return Case();
   if (IsKw(rwCOALESCE)) return Coalesce();
+  if (IsKw(rwNULLIF)) return NullIf();
   if (IsLParen()) {
     Advance();
     const int32_t inner_start = Save();
@@ -988,6 +992,18 @@ NodePtr TORBExprParser::Coalesce() {
     if (!IsComma()) break;
     Advance();
   }
+  ExpectRParen(20275);
+  return node;
+}
+
+NodePtr TORBExprParser::NullIf() {
+  Advance();
+  ExpectLParen(20275);
+  auto node = std::make_unique<TORBExprNodeNullIf>();
+  node->AddChild(ExpectArgument(20276, "NULLIF"));
+  if (!IsComma()) RaiseTokenExpected(20275, ",");
+  Advance();
+  node->AddChild(ExpectArgument(20276, "NULLIF"));
   ExpectRParen(20275);
   return node;
 }

@@ -142,6 +142,8 @@ class TORBExprParser {
   NodePtr Cast();
   NodePtr Case();
   NodePtr Coalesce();
+  // NULLIF(a, b).
+  NodePtr NullIf();
   // `date` "+" or "-" value ...: the interval after a date-time value.
   NodePtr IntervalTail(NodePtr date);
   NodePtr DateTimeValueExpression();
