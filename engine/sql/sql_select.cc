@@ -286,7 +286,7 @@ void TORBSQLQuery::ParseSelectList(TORBSelectSpec& select) {
       }
       if (IsWord(rwAS)) {
         Next();
-        if (!IsName() && FToken.TokenType != tktParameter)
+        if (!IsWordToken(FToken) && FToken.TokenType != tktParameter)
           RaiseExpected(kErrPseudonymExpected, "Field pseudonym expected", kErrPseudonymExpected);
         item.FPseudonym = TokenText();
         Next();
