@@ -74,7 +74,11 @@ void PrintAligned(orb::TORBSQLResult& result) {
     std::vector<std::string> row;
     for (size_t i = 0; i < columns; ++i) {
       const auto c = static_cast<int32_t>(i);
-      row.push_back(CellText(result.Value(c), result.Column(c)).value_or(""));
+      // Escaped as in COPY text, so that tabs and line ends keep the
+      // columns aligned.
+      std::string cell;
+      if (std::optional<std::string> text = CellText(result.Value(c), result.Column(c))) AppendCopyText(cell, *text);
+      row.push_back(std::move(cell));
       widths[i] = std::max(widths[i], TextWidth(row.back()));
     }
     cells.push_back(std::move(row));
