@@ -55,6 +55,54 @@ void CheckNoIntoBelow(const TORBQueryExprNode& node) {
   CheckNoIntoBelow(*node.FRight);
 }
 
+// `field BETWEEN low AND high` with numeric constants as the two
+// comparisons it stands for, so that the record search can make an index
+// range of them (it takes comparisons only). Nulls come out alike: both
+// forms are unknown for a null field.
+std::unique_ptr<TORBExprNode> SplitBetween(std::unique_ptr<TORBExprNode> node) {
+  const bool numeric_bounds = node->Operator == doBETWEEN && node->ChildCount() == 3 && node->Child(0)->IsField() &&
+                              node->Child(1)->IsConst() && node->Child(2)->IsConst() &&
+                              node->Child(1)->Value.IsNumericDataType() && node->Child(2)->Value.IsNumericDataType() &&
+                              dynamic_cast<TORBExprNodeBoolean*>(node.get()) != nullptr;
+  if (!numeric_bounds) return node;
+  auto* field = static_cast<TORBExprNodeField*>(node->Child(0));
+  auto low = std::make_unique<TORBExprNodeComparison>(doGE, true);
+  low->AddChild(std::make_unique<TORBExprNodeField>(field->TableName(), field->FieldName()));
+  low->AddChild(std::move(node->Children[1]));
+  auto high = std::make_unique<TORBExprNodeComparison>(doLE, true);
+  high->AddChild(std::move(node->Children[0]));
+  high->AddChild(std::move(node->Children[2]));
+  auto both = std::make_unique<TORBExprNodeBoolean>(doAND);
+  both->AddChild(std::move(low));
+  both->AddChild(std::move(high));
+  return both;
+}
+
+std::unique_ptr<TORBExpression> SplitBetweens(std::unique_ptr<TORBExpression> where) {
+  TORBExprNode* root = where->Root();
+  if (root->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(root) != nullptr) {
+    std::vector<std::unique_ptr<TORBExprNode>> parts;
+    for (auto& child : root->Children) {
+      std::unique_ptr<TORBExprNode> part = SplitBetween(std::move(child));
+      if (part->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(part.get()) != nullptr) {
+        for (auto& inner : part->Children) parts.push_back(std::move(inner));
+        part->Children.clear();
+      } else {
+        parts.push_back(std::move(part));
+      }
+    }
+    root->Children = std::move(parts);
+    return where;
+  }
+  if (root->Operator != doBETWEEN) return where;
+  // The root itself: a new expression around the split.
+  auto single = std::make_unique<TORBExprNodeBoolean>(doBETWEEN);
+  single->Children = std::move(root->Children);
+  root->Children.clear();
+  std::unique_ptr<TORBExprNode> split = SplitBetween(std::move(single));
+  return std::make_unique<TORBExpression>(std::move(split));
+}
+
 }  // namespace
 
 TORBSQLQuery::TORBSQLQuery(TORBLexer& lexer) : TORBSQLCommand(lexer) {}
@@ -708,7 +756,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     auto table = std::make_unique<TORBSQLTableScan>(session, table_name, alias);
     scan = table.get();
     leaf = std::move(table);
-    if (select.FSearchCondition) scan->SetFilter(std::move(select.FSearchCondition));
+    if (select.FSearchCondition) scan->SetFilter(SplitBetweens(std::move(select.FSearchCondition)));
   } else {
     leaf = std::make_unique<TORBSQLSingleRow>();
     if (select.FSearchCondition) {

@@ -146,6 +146,14 @@ TEST_F(SqlSelectTest, EmptyTableGivesOneRowWithoutGroupByAndNoneWithIt) {
   EXPECT_EQ(Query("SELECT a, COUNT(*) FROM e GROUP BY a"), (Strings{}));
 }
 
+TEST_F(SqlSelectTest, BetweenAloneOrAmongOtherConditions) {
+  Run("CREATE INDEX iv ON t (v)");
+  EXPECT_EQ(Query("SELECT id FROM t WHERE v BETWEEN 15 AND 30 ORDER BY id"), (Strings{"2", "5", "6"}));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id > 2 AND v BETWEEN 10 AND 20 AND name <> 'x' ORDER BY id"),
+            (Strings{"4", "6"}));
+  EXPECT_EQ(Query("SELECT id FROM t WHERE v NOT BETWEEN 15 AND 30 ORDER BY id"), (Strings{"1", "4"}));
+}
+
 TEST_F(SqlSelectTest, DistinctKeepsRowsThatDifferOnlyInCase) {
   auto rows = Query("SELECT DISTINCT name FROM t");
   std::sort(rows.begin(), rows.end());
