@@ -98,11 +98,11 @@ TEST_F(SqlSelectDifferentialTest, RandomTablesAgainstAReference) {
                 (row.b ? "'" + *row.b + "'" : "NULL") + ", " + (row.c ? std::to_string(*row.c) : "NULL") + ")";
     }
     // A table of its own for each seed.
-    const std::string r = "r" + std::to_string(seed);
-    Run("CREATE TABLE " + r + " (a INTEGER, b VARCHAR(4), c INTEGER)");
-    if (seed % 3 == 1) Run("CREATE INDEX ra ON " + r + " (a DESC, c, b)");
-    if (seed % 3 == 2) Run("CREATE INDEX rb ON " + r + " (b, a); CREATE INDEX rc ON " + r + " (c)");
-    Run("INSERT INTO " + r + " VALUES " + values);
+    const std::string table = "r" + std::to_string(seed);
+    Run("CREATE TABLE " + table + " (a INTEGER, b VARCHAR(4), c INTEGER)");
+    if (seed % 3 == 1) Run("CREATE INDEX ra ON " + table + " (a DESC, c, b)");
+    if (seed % 3 == 2) Run("CREATE INDEX rb ON " + table + " (b, a); CREATE INDEX rc ON " + table + " (c, a)");
+    Run("INSERT INTO " + table + " VALUES " + values);
     const int k = pick(5) - 1;
 
     {  // WHERE
@@ -110,7 +110,7 @@ TEST_F(SqlSelectDifferentialTest, RandomTablesAgainstAReference) {
       for (const Row& r : rows)
         if (r.a && *r.a > k && r.c) expected.push_back(Join({Cell(r.a), Cell(r.b), Cell(r.c)}));
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(Query("SELECT a, b, c FROM " + r + " WHERE a > " + std::to_string(k) + " AND c IS NOT NULL", true), expected);
+      EXPECT_EQ(Query("SELECT a, b, c FROM " + table + " WHERE a > " + std::to_string(k) + " AND c IS NOT NULL", true), expected);
     }
     {  // GROUP BY with HAVING
       std::map<std::string, std::vector<const Row*>> groups;
@@ -131,7 +131,7 @@ TEST_F(SqlSelectDifferentialTest, RandomTablesAgainstAReference) {
                                  non_null ? Num(sum) : "N", Cell(low), Cell(high)}));
       }
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(Query("SELECT a, COUNT(*), COUNT(c), SUM(c), MIN(c), MAX(c) FROM " + r + " GROUP BY a HAVING COUNT(*) > " +
+      EXPECT_EQ(Query("SELECT a, COUNT(*), COUNT(c), SUM(c), MIN(c), MAX(c) FROM " + table + " GROUP BY a HAVING COUNT(*) > " +
                           std::to_string(k),
                       true),
                 expected);
@@ -154,7 +154,7 @@ TEST_F(SqlSelectDifferentialTest, RandomTablesAgainstAReference) {
                                  non_null ? Num(static_cast<double>(sum) / non_null) : "N"}));
       }
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(Query("SELECT b, COUNT(DISTINCT a), AVG(c) FROM " + r + " GROUP BY b", true), expected);
+      EXPECT_EQ(Query("SELECT b, COUNT(DISTINCT a), AVG(c) FROM " + table + " GROUP BY b", true), expected);
     }
     {  // DISTINCT
       std::set<std::string> distinct;
@@ -164,7 +164,7 @@ TEST_F(SqlSelectDifferentialTest, RandomTablesAgainstAReference) {
           if (r.c) distinct.insert(Join({Cell(r.b), Cell(r.a)}));
         }
       Strings expected(distinct.begin(), distinct.end());
-      EXPECT_EQ(Query("SELECT DISTINCT b, a FROM " + r + " WHERE c <> " + std::to_string(k), true), expected);
+      EXPECT_EQ(Query("SELECT DISTINCT b, a FROM " + table + " WHERE c <> " + std::to_string(k), true), expected);
     }
     {  // ORDER BY with LIMIT and OFFSET, and TOP with a first row
       std::vector<Row> ordered = rows;
@@ -178,14 +178,26 @@ TEST_F(SqlSelectDifferentialTest, RandomTablesAgainstAReference) {
       for (int i = offset; i < std::min(count, offset + limit); ++i)
         expected.push_back(Join({Cell(ordered[static_cast<size_t>(i)].a), Cell(ordered[static_cast<size_t>(i)].c),
                                  Cell(ordered[static_cast<size_t>(i)].b)}));
-      EXPECT_EQ(Query("SELECT a, c, b FROM " + r + " ORDER BY a DESC, c, b LIMIT " + std::to_string(limit) + " OFFSET " +
+      EXPECT_EQ(Query("SELECT a, c, b FROM " + table + " ORDER BY a DESC, c, b LIMIT " + std::to_string(limit) + " OFFSET " +
                           std::to_string(offset),
                       false),
                 expected);
       EXPECT_EQ(Query("SELECT TOP " + std::to_string(limit) + ", " + std::to_string(offset + 1) +
-                          " a, c, b FROM " + r + " ORDER BY 1 DESC, 2, 3",
+                          " a, c, b FROM " + table + " ORDER BY 1 DESC, 2, 3",
                       false),
                 expected);
+    }
+    {  // A filter on one index, the order of another
+      std::vector<Row> kept;
+      for (const Row& r : rows)
+        if (r.b && *r.b == "x") kept.push_back(r);
+      std::stable_sort(kept.begin(), kept.end(), [](const Row& x, const Row& y) {
+        if (int d = CompareA(x.c, y.c)) return d < 0;
+        return CompareA(x.a, y.a) < 0;
+      });
+      Strings expected;
+      for (const Row& r : kept) expected.push_back(Join({Cell(r.c), Cell(r.a)}));
+      EXPECT_EQ(Query("SELECT c, a FROM " + table + " WHERE b = 'x' ORDER BY c, a", false), expected);
     }
     {  // TOP after a WHERE, ordered by a column that is not selected
       std::vector<Row> kept;
@@ -198,7 +210,7 @@ TEST_F(SqlSelectDifferentialTest, RandomTablesAgainstAReference) {
       });
       Strings expected;
       for (size_t i = 0; i < std::min<size_t>(kept.size(), 4); ++i) expected.push_back(Join({Cell(kept[i].c)}));
-      EXPECT_EQ(Query("SELECT TOP 4 c FROM " + r + " WHERE b = 'x' OR a IS NULL ORDER BY c, a, b", false), expected);
+      EXPECT_EQ(Query("SELECT TOP 4 c FROM " + table + " WHERE b = 'x' OR a IS NULL ORDER BY c, a, b", false), expected);
     }
   }
 }
