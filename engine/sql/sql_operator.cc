@@ -571,14 +571,21 @@ TORBSQLSort::TORBSQLSort(TORBSQLOperatorPtr child, std::vector<TORBSQLSortKey> k
   FColumns = FChild->FColumns;
 }
 
-bool TORBSQLSort::Less(const std::vector<TORBVariant>& a, const std::vector<TORBVariant>& b) const {
-  for (const TORBSQLSortKey& key : FKeys) {
-    const TORBVariant& x = a[static_cast<size_t>(key.FColumn)];
-    const TORBVariant& y = b[static_cast<size_t>(key.FColumn)];
-    const TORBCompareResult r = x.Compare(y, false, false, false);
-    if (r == cmprEqual) continue;
-    const bool lower = r == cmprLower;
-    return key.FDescending ? !lower : lower;
+bool TORBSQLSort::Less(const TSortRow& a, const TSortRow& b) const {
+  for (size_t k = 0; k < FKeys.size(); ++k) {
+    const TORBSQLSortKey& key = FKeys[k];
+    const TORBVariant& x = a.Values[static_cast<size_t>(key.FColumn)];
+    const TORBVariant& y = b.Values[static_cast<size_t>(key.FColumn)];
+    int order;
+    if (!x.IsNull() && !y.IsNull() && x.IsStringDataType() && y.IsStringDataType()) {
+      const int c = a.TextKeys[k].compare(b.TextKeys[k]);
+      order = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    } else {
+      const TORBCompareResult r = x.Compare(y, false, false, false);
+      order = r == cmprEqual ? 0 : (r == cmprLower ? -1 : 1);
+    }
+    if (order == 0) continue;
+    return key.FDescending ? order > 0 : order < 0;
   }
   return false;
 }
@@ -588,14 +595,18 @@ void TORBSQLSort::Open() {
   FPos = 0;
   FStarted = false;
   if (FLimit == 0) return;
-  const auto less = [this](const std::vector<TORBVariant>& a, const std::vector<TORBVariant>& b) {
-    return Less(a, b);
-  };
+  const auto less = [this](const TSortRow& a, const TSortRow& b) { return Less(a, b); };
   FChild->Open();
   const int32_t count = ColumnCount();
   while (FChild->Next()) {
-    std::vector<TORBVariant> row(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) row[static_cast<size_t>(i)].Assign(FChild->Value(i), true);
+    TSortRow row;
+    row.Values.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) row.Values[static_cast<size_t>(i)].Assign(FChild->Value(i), true);
+    row.TextKeys.resize(FKeys.size());
+    for (size_t k = 0; k < FKeys.size(); ++k) {
+      const TORBVariant& v = row.Values[static_cast<size_t>(FKeys[k].FColumn)];
+      if (!v.IsNull() && v.IsStringDataType()) AppendValueKey(row.TextKeys[k], v, false);
+    }
     if (FLimit < 0) {
       FRows.push_back(std::move(row));
     } else if (static_cast<int64_t>(FRows.size()) < FLimit) {
@@ -624,7 +635,7 @@ bool TORBSQLSort::Next() {
 void TORBSQLSort::Close() { FRows.clear(); }
 
 const TORBVariant& TORBSQLSort::Value(int32_t column) {
-  return FRows.at(FPos).at(static_cast<size_t>(column));
+  return FRows.at(FPos).Values.at(static_cast<size_t>(column));
 }
 
 std::string TORBSQLSort::Name() const {

@@ -295,9 +295,10 @@ struct TORBSQLSortKey {
 };
 
 // The child's rows in order, sorted in memory (nulls first ascending, as
-// the indexes order them). With a limit only that many first rows are kept,
-// in a heap, while the child is read. Rows are held in memory; spilling to
-// disk is not done.
+// the indexes order them). Strings compare by collation sort keys made
+// once per row. With a limit only that many first rows are kept, in a
+// heap, while the child is read. Rows are held in memory; spilling to disk
+// is not done.
 class TORBSQLSort : public TORBSQLOperator {
  public:
   // `limit` < 0: every row.
@@ -311,12 +312,18 @@ class TORBSQLSort : public TORBSQLOperator {
   std::vector<TORBSQLOperator*> Children() const override { return {FChild.get()}; }
 
  private:
-  bool Less(const std::vector<TORBVariant>& a, const std::vector<TORBVariant>& b) const;
+  // A row and the sort keys of its string values (one per sort key;
+  // empty for other values).
+  struct TSortRow {
+    std::vector<TORBVariant> Values;
+    std::vector<std::string> TextKeys;
+  };
+  bool Less(const TSortRow& a, const TSortRow& b) const;
 
   TORBSQLOperatorPtr FChild;
   std::vector<TORBSQLSortKey> FKeys;
   int64_t FLimit;
-  std::vector<std::vector<TORBVariant>> FRows;
+  std::vector<TSortRow> FRows;
   size_t FPos = 0;
   bool FStarted = false;
 };
