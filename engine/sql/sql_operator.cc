@@ -100,6 +100,11 @@ void TORBSQLOperator::Rewind(const std::vector<TORBVariant>& /*outer*/) {
   Open();
 }
 
+void TORBSQLOperator::TakeRow(std::vector<TORBVariant>& row, size_t count) {
+  row.resize(count);
+  for (size_t i = 0; i < count; ++i) row[i].Assign(Value(static_cast<int32_t>(i)), true);
+}
+
 std::string TORBSQLOperator::Explain() const {
   std::string out;
   ExplainInto(out, 0);
@@ -636,6 +641,15 @@ void TORBSQLSort::Close() { FRows.clear(); }
 
 const TORBVariant& TORBSQLSort::Value(int32_t column) {
   return FRows.at(FPos).Values.at(static_cast<size_t>(column));
+}
+
+void TORBSQLSort::TakeRow(std::vector<TORBVariant>& row, size_t count) {
+  std::vector<TORBVariant>& values = FRows.at(FPos).Values;
+  if (values.size() == count) {
+    row = std::move(values);
+    return;
+  }
+  TORBSQLOperator::TakeRow(row, count);
 }
 
 std::string TORBSQLSort::Name() const {

@@ -74,6 +74,10 @@ class TORBSQLOperator : public TORBFieldResolver {
   // The value of column `column` of the current row; it stays valid until
   // the next call to Next.
   virtual const TORBVariant& Value(int32_t column) = 0;
+  // The first `count` values of the current row into `row` (copies; an
+  // operator that holds its rows hands them over, after which the current
+  // row is read no more).
+  virtual void TakeRow(std::vector<TORBVariant>& row, size_t count);
 
   // What the operator is for the plan text ("TableScan t", "Sort ...").
   virtual std::string Name() const = 0;
@@ -307,6 +311,7 @@ class TORBSQLSort : public TORBSQLOperator {
   bool Next() override;
   void Close() override;
   const TORBVariant& Value(int32_t column) override;
+  void TakeRow(std::vector<TORBVariant>& row, size_t count) override;
   std::string Name() const override;
   double EstimatedRows() const override;
   std::vector<TORBSQLOperator*> Children() const override { return {FChild.get()}; }
@@ -339,6 +344,7 @@ class TORBSQLLimit : public TORBSQLOperator {
     if (FCount != 0) FChild->Close();
   }
   const TORBVariant& Value(int32_t column) override { return FChild->Value(column); }
+  void TakeRow(std::vector<TORBVariant>& row, size_t count) override { FChild->TakeRow(row, count); }
   std::string Name() const override;
   double EstimatedRows() const override;
   std::vector<TORBSQLOperator*> Children() const override { return {FChild.get()}; }

@@ -867,8 +867,8 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
   root->Open();
   try {
     while (root->Next()) {
-      std::vector<TORBVariant> row(visible);
-      for (size_t i = 0; i < visible; ++i) row[i].Assign(root->Value(static_cast<int32_t>(i)), true);
+      std::vector<TORBVariant> row;
+      root->TakeRow(row, visible);
       rows.push_back(std::move(row));
     }
   } catch (...) {
