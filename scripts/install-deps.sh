@@ -5,7 +5,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config ccache python3
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libcli11-dev libedit-dev
   xvfb xauth locales
   sqlite3 linux-perf bc time  # measuring: bench/tool_speed.sh, profiles
 )

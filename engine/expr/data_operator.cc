@@ -29,6 +29,8 @@ std::string_view GetOperatorName(TORBDataOperator op) {
     case doSUB: return "-";
     case doMUL: return "*";
     case doDIV: return "/";
+    case doMOD: return "%";
+    case doNULLIF: return "NULLIF";
     case doCONCAT: return "||";
     case doUPPER: return "UPPER";
     case doLOWER: return "LOWER";

@@ -96,6 +96,27 @@ TORBVariant& TORBExprNodeArithmetic::GetDataValue() {
       Widen(Value);
       for (size_t i = 1; i < Children.size(); ++i) Value.Division(Operand(Child(i)->GetDataValue(), scratch));
       break;
+    case doMOD: {
+      // The remainder of a truncating division: its sign is the dividend's.
+      Value.Assign(Child(0)->GetDataValue(), true);
+      const TORBVariant& divisor = Child(1)->GetDataValue();
+      if (Value.IsNull() || divisor.IsNull()) {
+        Value.Clear(bftSignedInt64);
+        break;
+      }
+      if (!Value.IsNumericDataType() || !divisor.IsNumericDataType())
+        RaiseORB(kErrDivNonNumeric, "Non-numeric argument in numeric operator '%s'", FormatArgs{"%"});
+      if (IsIntegerKind(Value.DataType()) && IsIntegerKind(divisor.DataType())) {
+        const int64_t a = Value.AsInt64(), b = divisor.AsInt64();
+        if (b == 0) RaiseORB(kErrDivision, "Division error: %s", FormatArgs{"Division by zero"});
+        SetLargeint(Value, b == -1 ? 0 : a % b);
+      } else {
+        const double b = divisor.AsDouble();
+        if (b == 0) RaiseORB(kErrDivision, "Division error: %s", FormatArgs{"Division by zero"});
+        SetDouble(Value, std::fmod(Value.AsDouble(), b), doMOD);
+      }
+      break;
+    }
     default:
       EvaluateFunction();
       break;
@@ -176,7 +197,7 @@ void TORBExprNodeArithmetic::EvaluateFunction() {
 
 TORBAdvancedFieldType TORBExprNodeArithmetic::GetDataType() {
   switch (Operator) {
-    case doADD: case doSUB: case doMUL: case doDIV: {
+    case doADD: case doSUB: case doMUL: case doDIV: case doMOD: {
       const TORBAdvancedFieldType t = TORBExprNode::GetDataType();
       return IsIntegerType(t) ? aftLargeint : t;
     }

@@ -412,6 +412,17 @@ int32_t TORBExprNodeCase::GetDataSize() {
 }
 
 // ---------------------------------------------------------------------------
+// NULLIF
+
+TORBVariant& TORBExprNodeNullIf::GetDataValue() {
+  Value.Assign(Child(0)->GetDataValue(), true);
+  const TORBVariant& other = Child(1)->GetDataValue();
+  if (!Value.IsNull() && !other.IsNull() && Value.Compare(other, true, FCaseInsensitive, false) == cmprEqual)
+    Value.Clear(Value.DataType());
+  return Value;
+}
+
+// ---------------------------------------------------------------------------
 // Aggregates
 
 void TORBExprNodeAggregated::Init() {

@@ -196,6 +196,15 @@ class TORBExprNodeCase : public TORBExprNode {
   std::vector<TORBExprNode*> Results();
 };
 
+// NULLIF(a, b): null when a equals b, else a.
+class TORBExprNodeNullIf : public TORBExprNode {
+ public:
+  TORBExprNodeNullIf() : TORBExprNode(doNULLIF) {}
+  TORBVariant& GetDataValue() override;
+  TORBAdvancedFieldType GetDataType() override { return Child(0)->GetDataType(); }
+  int32_t GetDataSize() override { return Child(0)->GetDataSize(); }
+};
+
 class TORBExprNodeAggregated : public TORBExprNode {
  public:
   TORBExprNodeAggregated(TORBDataOperator op, bool is_distinct) : TORBExprNode(op), distinct(is_distinct) {}

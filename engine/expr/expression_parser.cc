@@ -95,22 +95,26 @@ TORBExprParser::TORBExprParser(TORBLexer& lexer, TORBExprParseOptions options)
   const int32_t cmd = FLex.CurrentCommandNo();
   if (cmd < 0 || cmd >= FLex.NumCommands()) return;
   const TSQLCommand& c = FLex.Command(cmd);
-  FSubqueryAt.assign(static_cast<size_t>(c.NumTokens), false);
-  for (int32_t i = c.NumTokens - 2; i >= 0; --i) {
-    const auto at = static_cast<size_t>(i);
-    if (c.Tokens[at].TokenType != tktLeftParenthesis) continue;
-    FSubqueryAt[at] = IsReservedWord(c.Tokens[at + 1], rwSELECT) || FSubqueryAt[at + 1];
+  if (c.SubqueryAt.size() != static_cast<size_t>(c.NumTokens)) {
+    c.SubqueryAt.assign(static_cast<size_t>(c.NumTokens), false);
+    for (int32_t i = c.NumTokens - 2; i >= 0; --i) {
+      const auto at = static_cast<size_t>(i);
+      if (c.Tokens[at].TokenType != tktLeftParenthesis) continue;
+      c.SubqueryAt[at] = IsReservedWord(c.Tokens[at + 1], rwSELECT) || c.SubqueryAt[at + 1];
+    }
+    // Every rule that recurses is entered inside a bracket or a CASE, so
+    // their count bounds the parser's recursion.
+    c.NestingAt.assign(static_cast<size_t>(c.NumTokens), 0);
+    int32_t nesting = 0;
+    for (size_t i = 0; i < c.NestingAt.size(); ++i) {
+      const TToken& t = c.Tokens[i];
+      if (t.TokenType == tktRightParenthesis || IsReservedWord(t, rwEND)) nesting = std::max(nesting - 1, 0);
+      c.NestingAt[i] = nesting;
+      if (t.TokenType == tktLeftParenthesis || IsReservedWord(t, rwCASE)) ++nesting;
+    }
   }
-  // Every rule that recurses is entered inside a bracket or a CASE, so
-  // their count bounds the parser's recursion.
-  FNestingAt.resize(static_cast<size_t>(c.NumTokens));
-  int32_t nesting = 0;
-  for (size_t i = 0; i < FNestingAt.size(); ++i) {
-    const TToken& t = c.Tokens[i];
-    if (t.TokenType == tktRightParenthesis || IsReservedWord(t, rwEND)) nesting = std::max(nesting - 1, 0);
-    FNestingAt[i] = nesting;
-    if (t.TokenType == tktLeftParenthesis || IsReservedWord(t, rwCASE)) ++nesting;
-  }
+  FSubqueryAt = &c.SubqueryAt;
+  FNestingAt = &c.NestingAt;
 }
 
 // ---------------------------------------------------------------------------
@@ -129,8 +133,8 @@ bool TORBExprParser::IsSym(std::u16string_view text) const {
 bool TORBExprParser::IsNameToken() const {
   if (FTok.TokenType == tktBracketedString) return true;
   if (FTok.TokenType != tktString || FTok.Text.empty()) return false;
-  static constexpr std::u16string_view kOperators[] = {u"+", u"-",  u"*",  u"/",  u"=", u"<",
-                                                       u">", u"<=", u">=", u"<>", u"||", u"|"};
+  static constexpr std::u16string_view kOperators[] = {u"+",  u"-",  u"*",  u"/",  u"=", u"<", u">",
+                                                       u"<=", u">=", u"<>", u"||", u"|", u"%", u"!="};
   for (std::u16string_view op : kOperators) {
     if (FTok.Text == op) return false;
   }
@@ -140,7 +144,7 @@ bool TORBExprParser::IsNameToken() const {
 bool TORBExprParser::IsComparisonOperator(TORBDataOperator& op) const {
   if (FTok.TokenType != tktString) return false;
   if (FTok.Text == u"=") op = doEQ;
-  else if (FTok.Text == u"<>") op = doNE;
+  else if (FTok.Text == u"<>" || FTok.Text == u"!=") op = doNE;
   else if (FTok.Text == u">") op = doGT;
   else if (FTok.Text == u"<") op = doLT;
   else if (FTok.Text == u">=") op = doGE;
@@ -160,7 +164,7 @@ const TToken* TORBExprParser::PeekToken(int32_t offset) const {
 
 bool TORBExprParser::SubqueryAhead() const {
   const int32_t at = Save();
-  return at >= 0 && static_cast<size_t>(at) < FSubqueryAt.size() && FSubqueryAt[static_cast<size_t>(at)];
+  return at >= 0 && static_cast<size_t>(at) < FSubqueryAt->size() && (*FSubqueryAt)[static_cast<size_t>(at)];
 }
 
 NodePtr TORBExprParser::TakeParked(TMemoRule rule, bool& failed) {
@@ -204,8 +208,8 @@ void TORBExprParser::RaiseTooDeep(int32_t max_depth, const TToken& at) {
 
 void TORBExprParser::CheckNesting() {
   const int32_t at = Save();
-  if (at >= 0 && static_cast<size_t>(at) < FNestingAt.size() &&
-      FNestingAt[static_cast<size_t>(at)] > kMaxExpressionDepth) {
+  if (at >= 0 && static_cast<size_t>(at) < FNestingAt->size() &&
+      (*FNestingAt)[static_cast<size_t>(at)] > kMaxExpressionDepth) {
     RaiseTooDeep(kMaxExpressionDepth, FTok);
   }
 }
@@ -661,8 +665,8 @@ NodePtr TORBExprParser::Term() {
   const int32_t start = Save();
   NodePtr left = Factor();
   if (!left) return nullptr;
-  while (IsSym(u"*") || IsSym(u"/")) {
-    const TORBDataOperator op = IsSym(u"*") ? doMUL : doDIV;
+  while (IsSym(u"*") || IsSym(u"/") || IsSym(u"%")) {
+    const TORBDataOperator op = IsSym(u"*") ? doMUL : (IsSym(u"/") ? doDIV : doMOD);
     Advance();
     if (AtEnd()) RaiseEnd(kErrEndOfCommand);
     NodePtr right = Factor();
@@ -681,9 +685,10 @@ NodePtr TORBExprParser::Term() {
 
 NodePtr TORBExprParser::Factor() {
   const int32_t start = Save();
-  bool minus = false;
-  if (IsSym(u"+") || IsSym(u"-")) {
-    minus = IsSym(u"-");
+  // Signs may stack ("- -5"); each minus negates once more.
+  std::vector<bool> signs;
+  while (IsSym(u"+") || IsSym(u"-")) {
+    signs.push_back(IsSym(u"-"));
     Advance();
   }
   NodePtr primary = NumericPrimary();
@@ -691,7 +696,9 @@ NodePtr TORBExprParser::Factor() {
     Restore(start);
     return nullptr;
   }
-  return minus ? Unary(doSUB, std::move(primary)) : std::move(primary);
+  for (auto sign = signs.rbegin(); sign != signs.rend(); ++sign)
+    if (*sign) primary = Unary(doSUB, std::move(primary));
+  return primary;
 }
 
 NodePtr TORBExprParser::NumericPrimary() {
@@ -732,6 +739,7 @@ NodePtr TORBExprParser::ValueExpressionPrimaryOnce() {
   if (SubqueryAhead()) RaiseSubquery();
   if (IsKw(rwCASE)) return Case();
   if (IsKw(rwCOALESCE)) return Coalesce();
+  if (IsKw(rwNULLIF)) return NullIf();
   if (IsLParen()) {
     Advance();
     const int32_t inner_start = Save();
@@ -988,6 +996,18 @@ NodePtr TORBExprParser::Coalesce() {
     if (!IsComma()) break;
     Advance();
   }
+  ExpectRParen(20275);
+  return node;
+}
+
+NodePtr TORBExprParser::NullIf() {
+  Advance();
+  ExpectLParen(20275);
+  auto node = std::make_unique<TORBExprNodeNullIf>();
+  node->AddChild(ExpectArgument(20276, "NULLIF"));
+  if (!IsComma()) RaiseTokenExpected(20275, ",");
+  Advance();
+  node->AddChild(ExpectArgument(20276, "NULLIF"));
   ExpectRParen(20275);
   return node;
 }

@@ -142,6 +142,8 @@ class TORBExprParser {
   NodePtr Cast();
   NodePtr Case();
   NodePtr Coalesce();
+  // NULLIF(a, b).
+  NodePtr NullIf();
   // `date` "+" or "-" value ...: the interval after a date-time value.
   NodePtr IntervalTail(NodePtr date);
   NodePtr DateTimeValueExpression();
@@ -154,13 +156,16 @@ class TORBExprParser {
   NodePtr NumericFunctionOnce();
   NodePtr ValueExpressionPrimaryOnce();
 
+  static inline const std::vector<bool> kNoTokens;
+  static inline const std::vector<int32_t> kNoNesting;
+
   TORBLexer& FLex;
   TORBExprParseOptions FOptions;
   TToken FTok;
   // Per token of the command: a run of "(" that ends in SELECT starts here.
-  std::vector<bool> FSubqueryAt;
+  const std::vector<bool>* FSubqueryAt = &kNoTokens;
   // Per token of the command: the brackets and CASE expressions around it.
-  std::vector<int32_t> FNestingAt;
+  const std::vector<int32_t>* FNestingAt = &kNoNesting;
   std::unordered_map<int64_t, TParked> FParked;
   std::unordered_set<int64_t> FFailed;
   // Where the primaries of the numeric expression being read are logged.

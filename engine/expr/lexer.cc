@@ -95,6 +95,8 @@ class Scanner {
   bool StartsToken(char16_t c) const {
     if (!FTokenOpen) return true;
     if (IsDelimiter(c)) return true;
+    // "!=" and "%" are operators also between names.
+    if ((c == u'!' && Next() == u'=') || c == u'%') return true;
     const TTokenType t = FToken.TokenType;
     if (c == u'.' && t != tktInt) return true;
     if (t == tktDot && !IsDigit(c)) return true;
@@ -166,9 +168,15 @@ class Scanner {
       case u',':
         OneCharToken(tktComma, c);
         return;
-      case u'-': case u'+': case u'*': case u'/': case u'=':
+      case u'-': case u'+': case u'*': case u'/': case u'=': case u'%':
         OneCharToken(tktString, c);
         return;
+      case u'!':
+        if (next == u'=') {
+          TwoCharToken(c, true);
+          return;
+        }
+        break;
       case u'|':
         TwoCharToken(c, next == u'|');
         return;

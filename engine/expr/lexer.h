@@ -61,6 +61,12 @@ struct TSQLCommand {
   std::vector<TToken> Tokens;
   int32_t NumTokens = 0;
   int32_t CurrentTokenNo = 0;
+  // Per token, filled by the expression parser on first use (so that the
+  // many expressions of one long command do not each walk all its tokens):
+  // a run of "(" that ends in SELECT starts here; the brackets and CASE
+  // expressions around it.
+  mutable std::vector<bool> SubqueryAt;
+  mutable std::vector<int32_t> NestingAt;
 };
 
 // Splits an SQL script into commands of tokens in one pass at construction

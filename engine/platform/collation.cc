@@ -25,6 +25,20 @@ class ThreadCollator {
   ThreadCollator(const ThreadCollator&) = delete;
   ThreadCollator& operator=(const ThreadCollator&) = delete;
 
+  void AppendSortKey(std::string& key, std::u16string_view text) const {
+    const auto* chars = reinterpret_cast<const UChar*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    const size_t start = key.size();
+    key.resize(start + 64);
+    int32_t needed = ucol_getSortKey(FCollator, chars, length, reinterpret_cast<uint8_t*>(key.data() + start), 64);
+    if (needed > 64) {
+      key.resize(start + static_cast<size_t>(needed));
+      needed = ucol_getSortKey(FCollator, chars, length, reinterpret_cast<uint8_t*>(key.data() + start), needed);
+    }
+    // The key's length includes its terminating zero byte.
+    key.resize(start + static_cast<size_t>(needed));
+  }
+
   int Compare(std::u16string_view a, std::u16string_view b) const {
     UCollationResult r = ucol_strcoll(FCollator, reinterpret_cast<const UChar*>(a.data()),
                                       static_cast<int32_t>(a.size()), reinterpret_cast<const UChar*>(b.data()),
@@ -60,6 +74,17 @@ int CompareTextA(std::string_view a, std::string_view b, bool case_sensitive) {
   for (size_t i = 0; i < a.size(); ++i) wa[i] = AnsiCharToWide(static_cast<unsigned char>(a[i]));
   for (size_t i = 0; i < b.size(); ++i) wb[i] = AnsiCharToWide(static_cast<unsigned char>(b[i]));
   return Collator(case_sensitive).Compare(wa, wb);
+}
+
+void AppendTextSortKeyW(std::string& key, std::u16string_view text, bool case_sensitive) {
+  Collator(case_sensitive).AppendSortKey(key, text);
+}
+
+void AppendTextSortKeyA(std::string& key, std::string_view text, bool case_sensitive) {
+  thread_local std::u16string wide;
+  wide.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) wide[i] = AnsiCharToWide(static_cast<unsigned char>(text[i]));
+  Collator(case_sensitive).AppendSortKey(key, wide);
 }
 
 }  // namespace orb

@@ -5,6 +5,7 @@
 // secondary strength for case-insensitive comparison. Each thread creates
 // its own collators on first use.
 
+#include <string>
 #include <string_view>
 
 namespace orb {
@@ -14,5 +15,11 @@ int CompareTextW(std::u16string_view a, std::u16string_view b, bool case_sensiti
 
 // Compares Windows-1252 byte strings through their UTF-16 form.
 int CompareTextA(std::string_view a, std::string_view b, bool case_sensitive);
+
+// Sort keys: two texts compare equal under the same rule exactly when their
+// keys are equal byte for byte (so keys can be hashed). A key holds no zero
+// byte and is followed by one, so keys can be concatenated unambiguously.
+void AppendTextSortKeyW(std::string& key, std::u16string_view text, bool case_sensitive);
+void AppendTextSortKeyA(std::string& key, std::string_view text, bool case_sensitive);
 
 }  // namespace orb

@@ -5,6 +5,7 @@
 #include "engine/base/orb_exception.h"
 #include "engine/cursor/local_cursor.h"
 #include "engine/session/base_session.h"
+#include "engine/sql/sql_select.h"
 
 namespace orb {
 
@@ -54,9 +55,15 @@ void TORBSQLInsert::Parse() {
     }
     Next();
   }
-  if (IsWord(rwSELECT) || FToken.TokenType == tktLeftParenthesis)
-    RaiseORB(kErrSQLNotSupported, "SQL statement '%s' is not supported yet (line %d, column %d)",
-             FormatArgs{std::u16string(u"INSERT ... SELECT"), FToken.LineNum, FToken.ColumnNum});
+  if (IsWord(rwSELECT) || FToken.TokenType == tktLeftParenthesis) {
+    FSourceLine = FToken.LineNum;
+    FSourceColumn = FToken.ColumnNum;
+    FSource = std::make_unique<TORBSQLQuery>(FLex);
+    FSource->ParseSource();
+    FLex.GetCurrentToken(FToken);
+    ExpectEnd(kErrDDLTrailingToken);
+    return;
+  }
   if (!IsWord(rwVALUES)) RaiseExpected(kErrValuesParenthesis, "Token 'VALUES' expected", kErrInsertEnd);
   Next();
   for (;;) {
@@ -97,6 +104,7 @@ void TORBSQLInsert::Parse() {
 }
 
 void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
+  if (FSource) return ExecInsertSelect(context);
   TORBLocalCursor cursor;
   cursor.FSession = context.SessionFor(FTable.FInMemory);
   cursor.FTableName = FTable.FTableName;

@@ -15,6 +15,8 @@
 
 namespace orb {
 
+class TORBSQLQuery;
+
 // Error codes of INSERT.
 inline constexpr int32_t kErrInsertValueCount = 20259;
 inline constexpr int32_t kErrInsertRowEnd = 30203;
@@ -42,9 +44,14 @@ class TORBSQLInsert : public TORBDDLTableStatement {
     int32_t FColumnNum = 0;
   };
   std::vector<TRow> FRows;
+  // INSERT ... SELECT: the query whose rows are inserted (sql_insert_select.cc).
+  std::unique_ptr<TORBSQLQuery> FSource;
+  int32_t FSourceLine = 0;
+  int32_t FSourceColumn = 0;
 
  private:
   void PostRows(class TORBLocalCursor& cursor, const std::vector<int32_t>& field_nos);
+  void ExecInsertSelect(TORBSQLContext& context);
 };
 
 }  // namespace orb

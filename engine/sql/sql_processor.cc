@@ -5,6 +5,7 @@
 #include "engine/expr/sql_engine_init.h"
 #include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_dml.h"
+#include "engine/sql/sql_select.h"
 #include "engine/sql/sql_transaction.h"
 
 namespace orb {
@@ -44,12 +45,18 @@ int64_t TORBSQLProcessor::ExecuteScript(std::u16string_view sql, const TORBSQLPa
 int64_t TORBSQLProcessor::Run(TORBLexer& lexer) {
   FRowsAffected = 0;
   FCommandsDone = 0;
+  FResult.reset();
   if (lexer.NumCommands() == 0) RaiseORB(kErrBlankScript, "Blank SQL command");
   while (lexer.GetNextCommand()) {
+    FResult.reset();
+    const TSQLCommand& tokens = lexer.Command(lexer.CurrentCommandNo());
+    const std::u16string verb = tokens.NumTokens > 0 ? tokens.Tokens[0].Text : std::u16string();
     std::unique_ptr<TORBSQLCommand> command = ParseCommand(lexer);
     command->ExecSQL(FContext);
     FRowsAffected += command->FRowsAffected;
     ++FCommandsDone;
+    if (auto* query = dynamic_cast<TORBSQLQuery*>(command.get())) FResult = std::move(query->FResult);
+    if (FOnCommandDone) FOnCommandDone(verb, command->FRowsAffected, FResult);
   }
   return FRowsAffected;
 }
@@ -63,7 +70,11 @@ std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer)
   const TToken third = tokens.NumTokens > 2 ? tokens.Tokens[2] : TToken{};
   const TToken& last = tokens.Tokens.back();
   std::unique_ptr<TORBSQLCommand> command;
-  if (first.TokenType == tktLeftParenthesis) RaiseNotSupported(first, u"SELECT");
+  if (first.TokenType == tktLeftParenthesis) {
+    command = std::make_unique<TORBSQLQuery>(lexer);
+    command->Parse();
+    return command;
+  }
   if (first.TokenType != tktReservedWord)
     RaiseORB(kErrSQLTokenExpected, "SQL token expected, but '%s' found at line %d, column %d",
              FormatArgs{first.Text, first.LineNum, first.ColumnNum});
@@ -72,6 +83,8 @@ std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer)
       command = std::make_unique<TORBSQLInsert>(lexer);
       break;
     case rwSELECT:
+      command = std::make_unique<TORBSQLQuery>(lexer);
+      break;
     case rwUPDATE:
     case rwDELETE:
     case rwTRUNCATE:

@@ -6,10 +6,12 @@
 // their effect.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "engine/sql/sql_command.h"
+#include "engine/sql/sql_result.h"
 
 namespace orb {
 
@@ -42,6 +44,18 @@ class TORBSQLProcessor {
   int64_t ExecuteScript(std::string_view sql_utf8, const TORBSQLParams* params = nullptr);
   int64_t ExecuteScript(std::u16string_view sql, const TORBSQLParams* params = nullptr);
 
+  // The rows of the script's last command when it was a query (null
+  // otherwise); the processor keeps them until the next script runs.
+  TORBSQLResult* Result() const { return FResult.get(); }
+  std::unique_ptr<TORBSQLResult> TakeResult() { return std::move(FResult); }
+
+  // Called after each command that ran to its end, with the command's
+  // first keyword, the rows it changed and its rows when it was a query
+  // (null otherwise; the callee may take them).
+  using TCommandDone = std::function<void(std::u16string_view verb, int64_t rows_affected,
+                                          std::unique_ptr<TORBSQLResult>& result)>;
+  TCommandDone FOnCommandDone;
+
   // The statement for the lexer's current command, parsed.
   static std::unique_ptr<TORBSQLCommand> ParseCommand(TORBLexer& lexer);
 
@@ -52,6 +66,8 @@ class TORBSQLProcessor {
 
  private:
   int64_t Run(TORBLexer& lexer);
+
+  std::unique_ptr<TORBSQLResult> FResult;
 };
 
 }  // namespace orb

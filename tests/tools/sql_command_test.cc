@@ -35,7 +35,7 @@ TEST_F(SqlCommandTest, ScriptsFromTheOptionAndFromStandardInputChangeTheFile) {
   stdio.input = "INSERT INTO t VALUES (1, 'x'),\n (2, 'y');\nCREATE INDEX ia ON t (a);\n";
   const test::CliResult filled = RunOrbdb({"sql", FFile}, stdio);
   EXPECT_EQ(filled.status, 0) << filled.err;
-  EXPECT_EQ(filled.out, "");
+  EXPECT_EQ(filled.out, "INSERT 2\n");
   const test::CliResult dumped = RunOrbdb({"dump", FFile, "t"});
   EXPECT_EQ(dumped.status, 0) << dumped.err;
   EXPECT_NE(dumped.out.find("1\tx"), std::string::npos) << dumped.out;

@@ -54,6 +54,32 @@ TEST(FunctionsTest, Arithmetic) {
   ExpectError("1.5 / 0", 30128);
 }
 
+// Forms beyond the dialect: "%" as remainder, "!=", stacked signs, NULLIF.
+TEST(FunctionsTest, RemainderInequalitySignsAndNullIf) {
+  const Case cases[] = {
+      {"7 % 3", "LARGEINT 1"},
+      {"-7 % 3", "LARGEINT -1"},
+      {"7 % -3", "LARGEINT 1"},
+      {"2 + 7 % 4 * 2", "LARGEINT 8"},
+      {"7.5 % 2", "FLOAT 1.5"},
+      {"NULL % 2", "LARGEINT NULL"},
+      {"1 != 2", "LOGICAL True"},
+      {"2!=2", "LOGICAL False"},
+      {"- -5", "LARGEINT 5"},
+      {"- - -5", "LARGEINT -5"},
+      {"+-+5", "LARGEINT -5"},
+      {"3 - -2", "LARGEINT 5"},
+      {"NULLIF(1, 1)", "INTEGER NULL"},
+      {"NULLIF(1, 2)", "INTEGER 1"},
+      {"NULLIF('a', 'A')", "STRING a"},
+      {"NULLIF(NULL, 1)", "Unknown NULL"},
+  };
+  ExpectAll(std::begin(cases), std::end(cases));
+  ExpectError("7 % 0", 30128);
+  ExpectError("7.5 % 0", 30128);
+  ExpectError("NULLIF(1)", 20275);
+}
+
 TEST(FunctionsTest, NumericFunctions) {
   const Case cases[] = {
       {"ROUND(2.5)", "LARGEINT 2"},

@@ -1,0 +1,702 @@
+#include "engine/sql/sql_operator.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/base/orb_exception.h"
+#include "engine/cursor/local_blob_stream.h"
+#include "engine/cursor/local_cursor.h"
+#include "engine/expr/expression_nodes.h"
+#include "engine/expr/sql_names.h"
+#include "engine/platform/codepage.h"
+#include "engine/platform/collation.h"
+
+namespace orb {
+
+namespace {
+
+bool SameName(std::u16string_view a, std::u16string_view b) { return SqlNameUpper(a) == SqlNameUpper(b); }
+
+std::string Utf8(std::u16string_view text) { return WideToUtf8(text); }
+
+std::string RowsText(double rows) {
+  if (rows < 0) return "";
+  return " (rows=" + std::to_string(static_cast<int64_t>(std::llround(rows))) + ")";
+}
+
+// A computed column's type and size, once its expression is bound;
+// unknown when the expression cannot tell (a null constant).
+void FillExpressionType(TORBSQLOutputItem& item) {
+  try {
+    item.FColumn.FType = item.FExpr->GetDataType();
+    item.FColumn.FSize = item.FExpr->GetDataSize();
+  } catch (const EORBException&) {
+    item.FColumn.FType = aftUnknown;
+    item.FColumn.FSize = 0;
+  }
+}
+
+}  // namespace
+
+void AppendValueKey(std::string& key, const TORBVariant& value, bool case_insensitive) {
+  if (value.IsNull()) {
+    key.push_back('\0');
+    return;
+  }
+  const TORBBaseFieldType type = value.DataType();
+  if (value.IsNumericDataType()) {
+    // Integers that a double holds exactly and every floating value are
+    // keyed by their double, so 1, 1.0 and CAST(1 AS SMALLINT) meet.
+    const bool integer = type >= bftSignedInt8 && type <= bftUnsignedInt32;
+    if (integer) {
+      const int64_t v = value.AsInt64();
+      if (v > (int64_t{1} << 53) || v < -(int64_t{1} << 53)) {
+        key.push_back('\2');
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
+        return;
+      }
+    }
+    double d = value.AsDouble();
+    if (d == 0) d = 0;  // -0 and 0 are equal
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    key.push_back('\1');
+    key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+    return;
+  }
+  if (value.IsStringDataType()) {
+    key.push_back('\3');
+    const int32_t length = value.StrLen();
+    if (value.IsWideStringDataType()) {
+      std::u16string text(static_cast<size_t>(length), u'\0');
+      std::memcpy(text.data(), value.Data(), static_cast<size_t>(length) * 2);
+      AppendTextSortKeyW(key, text, !case_insensitive);
+    } else {
+      AppendTextSortKeyA(key, std::string_view(static_cast<const char*>(value.Data()), static_cast<size_t>(length)),
+                         !case_insensitive);
+    }
+    return;
+  }
+  // Other kinds compare by their bytes; a length keeps keys apart.
+  key.push_back('\4');
+  key.push_back(static_cast<char>(type == bftLogical ? bftLogical : type));
+  if (type == bftLogical) {
+    key.push_back(value.AsBoolean() ? '\1' : '\0');
+    return;
+  }
+  const int32_t size = value.DataSize();
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+  key.append(static_cast<const char*>(value.Data()), static_cast<size_t>(size));
+}
+
+// ---------------------------------------------------------------------------
+// TORBSQLOperator
+
+TORBSQLOperator::~TORBSQLOperator() = default;
+
+void TORBSQLOperator::Rewind(const std::vector<TORBVariant>& /*outer*/) {
+  Close();
+  Open();
+}
+
+void TORBSQLOperator::TakeRow(std::vector<TORBVariant>& row, size_t count) {
+  row.resize(count);
+  for (size_t i = 0; i < count; ++i) row[i].Assign(Value(static_cast<int32_t>(i)), true);
+}
+
+std::string TORBSQLOperator::Explain() const {
+  std::string out;
+  ExplainInto(out, 0);
+  return out;
+}
+
+void TORBSQLOperator::ExplainInto(std::string& out, int depth) const {
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+  out += Name();
+  out += RowsText(EstimatedRows());
+  out += '\n';
+  for (const TORBSQLOperator* child : Children()) child->ExplainInto(out, depth + 1);
+}
+
+int32_t TORBSQLOperator::FindColumn(std::u16string_view table_name, std::u16string_view field_name) const {
+  for (int32_t i = 0; i < ColumnCount(); ++i) {
+    const TORBSQLOpColumn& c = FColumns[static_cast<size_t>(i)];
+    if (!SameName(c.FName, field_name)) continue;
+    if (!table_name.empty() && !SameName(c.FTableName, table_name) && !SameName(c.FTableAlias, table_name)) continue;
+    return i;
+  }
+  return -1;
+}
+
+bool TORBSQLOperator::FindField(std::u16string_view table_name, std::u16string_view field_name,
+                                TORBFieldInfo& info) {
+  const int32_t no = FindColumn(table_name, field_name);
+  if (no < 0) return false;
+  const TORBSQLOpColumn& c = FColumns[static_cast<size_t>(no)];
+  info.FieldNo = no;
+  info.FieldType = c.FType;
+  info.BaseFieldType = AdvancedFieldTypeToBaseFieldType(c.FType);
+  info.FieldSize = c.FSize;
+  return true;
+}
+
+void TORBSQLOperator::ReadFieldValue(const TORBFieldInfo& info, TORBVariant& value) {
+  value.Assign(Value(info.FieldNo), false);
+}
+
+// ---------------------------------------------------------------------------
+// TORBSQLTableScan
+
+TORBSQLTableScan::TORBSQLTableScan(TORBBaseSession* session, const std::u16string& table_name,
+                                   const std::u16string& alias)
+    : FCursor(std::make_unique<TORBLocalCursor>()) {
+  FCursor->FSession = session;
+  FCursor->FTableName = table_name;
+  FCursor->FReadOnly = true;
+  try {
+    FCursor->OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+  } catch (const EORBException& e) {
+    RaiseORB(kErrSQLTableOpen, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+             FormatArgs{table_name, static_cast<int>(FCursor->FInMemory), std::string(e.what())});
+  }
+  FBuffer = FCursor->AllocateRecordBuffer();
+  FCursor->FCurrentRecordBuffer = FBuffer;
+  const int32_t count = FCursor->FFieldDefs.GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const TORBFieldDef* def = FCursor->FFieldDefs.GetDef(i);
+    TORBSQLOpColumn column;
+    column.FName = AnsiToWide(def->GetName());
+    column.FTableName = table_name;
+    column.FTableAlias = alias;
+    column.FType = def->FAdvancedFieldType;
+    column.FSize = def->FFieldSize;
+    FColumns.push_back(std::move(column));
+  }
+  FValues.resize(static_cast<size_t>(count));
+}
+
+TORBSQLTableScan::~TORBSQLTableScan() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FCursor->SetSQLFilter(nullptr);
+  FCursor->FCurrentRecordBuffer = nullptr;
+  if (FBuffer != nullptr) FCursor->FreeRecordBuffer(FBuffer);
+  FCursor->CloseTable();
+}
+
+namespace {
+
+// Walks the field nodes below `node`.
+template <typename Fn>
+void ForEachField(TORBExprNode* node, Fn&& fn) {
+  if (node == nullptr) return;
+  if (auto* field = dynamic_cast<TORBExprNodeField*>(node)) fn(*field);
+  for (auto& child : node->Children) ForEachField(child.get(), fn);
+}
+
+}  // namespace
+
+void TORBSQLTableScan::SetFilter(std::unique_ptr<TORBExpression> filter) {
+  // The cursor binds names only; qualifiers are checked here.
+  ForEachField(filter->Root(), [&](TORBExprNodeField& field) {
+    if (field.TableName().empty()) return;
+    const TORBSQLOpColumn& any = FColumns.empty() ? TORBSQLOpColumn{} : FColumns.front();
+    if (!SameName(field.TableName(), FCursor->FTableName) && !SameName(field.TableName(), any.FTableAlias))
+      RaiseORB(kErrSQLTableReference, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+               FormatArgs{FCursor->FTableName, any.FTableAlias, field.TableName()});
+  });
+  filter->AssignResolver(FCursor.get());
+  filter->Root()->PatchWideStrings();
+  FFilter = std::move(filter);
+  FCursor->SetSQLFilter(FFilter.get());
+}
+
+bool TORBSQLTableScan::UseIndexOrder(const std::vector<std::u16string>& field_names,
+                                     const std::vector<bool>& descending) {
+  std::vector<std::u16string> directions, cases;
+  for (bool d : descending) {
+    directions.push_back(d ? u"DESC" : u"ASC");
+    cases.push_back(u"CASE");
+  }
+  if (!FCursor->IndexExists(field_names, directions, cases)) return false;
+  bool created = false;
+  FIndexName = FCursor->FindOrCreateIndex(field_names, directions, cases, created);
+  FCursor->SetIndexName(FIndexName);
+  return true;
+}
+
+int64_t TORBSQLTableScan::TableRowCount() {
+  FCursor->SetSQLFilter(nullptr);
+  const int64_t count = FCursor->GetRecordCount();
+  FCursor->SetSQLFilter(FFilter.get());
+  return count;
+}
+
+void TORBSQLTableScan::Open() {
+  if (!FLocked) {
+    if (!FCursor->LockTable(ltS, 900, 100, false)) RaiseORB(kErrSQLTableLocked, "Table is locked");
+    FLocked = true;
+  }
+  FCursor->InternalFirst();
+}
+
+bool TORBSQLTableScan::Next() {
+  for (TORBVariant& v : FValues) v.Clear(bftUnknown);
+  return FCursor->GetRecordBuffer(grmNext) == grrOK;
+}
+
+void TORBSQLTableScan::Close() {
+  if (!FLocked) return;
+  FLocked = false;
+  if (!FCursor->UnlockTable(ltS, true)) RaiseORB(kErrSQLTableUnlock, "Cannot unlock table");
+}
+
+const TORBVariant& TORBSQLTableScan::Value(int32_t column) {
+  TORBVariant& value = FValues.at(static_cast<size_t>(column));
+  const TORBFieldDef* def = FCursor->FFieldDefs.GetDef(column);
+  if (!IsBLOBFieldType(def->FBaseFieldType)) {
+    FCursor->GetFieldValue(value, column, true);
+    return value;
+  }
+  // BLOB fields: the data, read once per row.
+  if (!value.IsNull() || value.DataType() == def->FBaseFieldType) return value;
+  std::string bytes;
+  if (TORBLocalBLOBStream* stream = FCursor->InternalCreateBlobStream(false, false, column, bomRead, true)) {
+    try {
+      bytes.resize(static_cast<size_t>(stream->GetSize()));
+      stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    } catch (...) {
+      FCursor->InternalCloseBLOB(stream);
+      throw;
+    }
+    FCursor->InternalCloseBLOB(stream);
+  }
+  if (bytes.empty()) {
+    value.Clear(def->FBaseFieldType);
+  } else if (def->FBaseFieldType == bftClob) {
+    value.SetAsAnsiString(bytes);
+  } else if (def->FBaseFieldType == bftWideClob) {
+    std::u16string text(bytes.size() / 2, u'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    value.SetAsWideString(text);
+  } else {
+    value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+  }
+  return value;
+}
+
+void TORBSQLTableScan::ReadFieldValue(const TORBFieldInfo& info, TORBVariant& value) {
+  value.Assign(Value(info.FieldNo), false);
+}
+
+std::string TORBSQLTableScan::Name() const {
+  std::string name = "TableScan " + Utf8(FCursor->FTableName);
+  if (!FIndexName.empty()) name += " order by index " + Utf8(FIndexName);
+  if (FFilter) name += " filtered";
+  return name;
+}
+
+double TORBSQLTableScan::EstimatedRows() const { return static_cast<double>(FCursor->GetRecordCount()); }
+
+// ---------------------------------------------------------------------------
+// TORBSQLSingleRow, TORBSQLFilter
+
+bool TORBSQLSingleRow::Next() {
+  if (FDone) return false;
+  FDone = true;
+  return true;
+}
+
+const TORBVariant& TORBSQLSingleRow::Value(int32_t /*column*/) {
+  RaiseORB(kErrSQLFieldNotFound, "Cannot find field %s", FormatArgs{std::string("?")});
+}
+
+TORBSQLFilter::TORBSQLFilter(TORBSQLOperatorPtr child, std::unique_ptr<TORBExpression> condition)
+    : FChild(std::move(child)), FCondition(std::move(condition)) {
+  FColumns = FChild->FColumns;
+}
+
+bool TORBSQLFilter::Next() {
+  while (FChild->Next())
+    if (FCondition->GetResult()) return true;
+  return false;
+}
+
+double TORBSQLFilter::EstimatedRows() const {
+  const double rows = FChild->EstimatedRows();
+  return rows < 0 ? rows : rows / 2;
+}
+
+// ---------------------------------------------------------------------------
+// TORBSQLProject
+
+TORBSQLProject::TORBSQLProject(TORBSQLOperatorPtr child, std::vector<TORBSQLOutputItem> items)
+    : FChild(std::move(child)), FItems(std::move(items)) {
+  for (TORBSQLOutputItem& item : FItems) {
+    if (item.FExpr) {
+      item.FExpr->AssignResolver(FChild.get());
+      FillExpressionType(item);
+    }
+    FColumns.push_back(item.FColumn);
+  }
+}
+
+const TORBVariant& TORBSQLProject::Value(int32_t column) {
+  TORBSQLOutputItem& item = FItems.at(static_cast<size_t>(column));
+  if (item.FExpr) return item.FExpr->GetValue();
+  return FChild->Value(item.FChildColumn);
+}
+
+// ---------------------------------------------------------------------------
+// TORBSQLHashAggregate
+
+TORBSQLHashAggregate::TORBSQLHashAggregate(TORBSQLOperatorPtr child, std::vector<int32_t> group_columns,
+                                           std::vector<TORBSQLOutputItem> items,
+                                           std::unique_ptr<TORBExpression> having)
+    : FChild(std::move(child)),
+      FGroupColumns(std::move(group_columns)),
+      FItems(std::move(items)),
+      FHaving(std::move(having)) {
+  for (TORBSQLOutputItem& item : FItems) {
+    if (item.FExpr) {
+      Bind(item.FExpr->Root(), &item.FColumn);
+      FillExpressionType(item);
+    } else {
+      // A plain column must be one of the group's.
+      const auto at = std::find(FGroupColumns.begin(), FGroupColumns.end(), item.FChildColumn);
+      if (at == FGroupColumns.end())
+        RaiseORB(10342,
+                 "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', FieldNo = %d, Found "
+                 "field name = '%s'",
+                 FormatArgs{item.FColumn.FTableName, item.FColumn.FName, item.FChildColumn,
+                            FChild->Column(item.FChildColumn).FName});
+    }
+    FColumns.push_back(item.FColumn);
+  }
+  if (FHaving) Bind(FHaving->Root(), nullptr);
+}
+
+void TORBSQLHashAggregate::Bind(TORBExprNode* node, const TORBSQLOpColumn* item) {
+  if (node == nullptr) return;
+  if (auto* aggregate = dynamic_cast<TORBExprNodeAggregated*>(node)) {
+    for (auto& child : aggregate->Children) child->AssignResolver(FChild.get());
+    FAggregates.push_back(aggregate);
+    return;
+  }
+  if (auto* field = dynamic_cast<TORBExprNodeField*>(node)) {
+    TORBFieldInfo info;
+    if (!FGroupResolver.FindField(field->TableName(), field->FieldName(), info)) {
+      const std::u16string name = item != nullptr ? item->FName : u"HAVING";
+      RaiseORB(20269,
+               "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is not "
+               "aggregate, but it uses fields not included into group fields",
+               FormatArgs{name, name});
+    }
+    field->AssignResolver(&FGroupResolver);
+    return;
+  }
+  for (auto& child : node->Children) Bind(child.get(), item);
+}
+
+bool TORBSQLHashAggregate::TGroupResolver::FindField(std::u16string_view table_name, std::u16string_view field_name,
+                                                     TORBFieldInfo& info) {
+  const int32_t no = FOwner.FChild->FindColumn(table_name, field_name);
+  if (no < 0) return false;
+  const auto at = std::find(FOwner.FGroupColumns.begin(), FOwner.FGroupColumns.end(), no);
+  if (at == FOwner.FGroupColumns.end()) return false;
+  const TORBSQLOpColumn& c = FOwner.FChild->Column(no);
+  info.FieldNo = static_cast<int32_t>(at - FOwner.FGroupColumns.begin());
+  info.FieldType = c.FType;
+  info.BaseFieldType = AdvancedFieldTypeToBaseFieldType(c.FType);
+  info.FieldSize = c.FSize;
+  return true;
+}
+
+void TORBSQLHashAggregate::TGroupResolver::ReadFieldValue(const TORBFieldInfo& info, TORBVariant& value) {
+  value.Assign(FOwner.FGroups.at(FOwner.FCurrent).Keys.at(static_cast<size_t>(info.FieldNo)), false);
+}
+
+bool TORBSQLHashAggregate::CanUseRowCount() const {
+  if (!FGroupColumns.empty()) return false;
+  for (const TORBExprNodeAggregated* aggregate : FAggregates)
+    if (!aggregate->IsAggregatedCountAll()) return false;
+  return true;
+}
+
+TORBSQLHashAggregate::TGroup TORBSQLHashAggregate::NewGroup() {
+  TGroup group;
+  group.States.resize(FAggregates.size());
+  for (TAggState& state : group.States) state.AvgSum.Clear(bftDouble);
+  return group;
+}
+
+void TORBSQLHashAggregate::Accumulate(TGroup& group) {
+  std::string key;
+  for (size_t i = 0; i < FAggregates.size(); ++i) {
+    TORBExprNodeAggregated* aggregate = FAggregates[i];
+    TAggState& state = group.States[i];
+    if (aggregate->Operator == doCOUNTALL) {
+      ++state.Count;
+      continue;
+    }
+    if (aggregate->distinct) {
+      const TORBVariant& v = aggregate->Child(0)->GetDataValue();
+      if (v.IsNull()) continue;
+      key.clear();
+      AppendValueKey(key, v, false);
+      if (!state.Seen.insert(key).second) continue;
+    }
+    // The node accumulates with this group's state swapped in.
+    aggregate->count = state.Count;
+    std::swap(aggregate->Value, state.Value);
+    std::swap(aggregate->AvgSum, state.AvgSum);
+    try {
+      aggregate->Accumulate();
+    } catch (...) {
+      std::swap(aggregate->Value, state.Value);
+      std::swap(aggregate->AvgSum, state.AvgSum);
+      throw;
+    }
+    state.Count = aggregate->count;
+    std::swap(aggregate->Value, state.Value);
+    std::swap(aggregate->AvgSum, state.AvgSum);
+  }
+}
+
+void TORBSQLHashAggregate::LoadGroup(TGroup& group) {
+  for (size_t i = 0; i < FAggregates.size(); ++i) {
+    TORBExprNodeAggregated* aggregate = FAggregates[i];
+    aggregate->count = group.States[i].Count;
+    aggregate->Value.Assign(group.States[i].Value, true);
+    aggregate->AvgSum.Assign(group.States[i].AvgSum, true);
+  }
+}
+
+void TORBSQLHashAggregate::Open() {
+  FGroups.clear();
+  FGroupIndex.clear();
+  FCurrent = 0;
+  FStarted = false;
+  if (FRowCount && CanUseRowCount()) {
+    TGroup group = NewGroup();
+    const int64_t count = FRowCount();
+    for (TAggState& state : group.States) state.Count = static_cast<int32_t>(count);
+    FGroups.push_back(std::move(group));
+    return;
+  }
+  FChild->Open();
+  std::string key;
+  std::vector<TORBVariant> keys(FGroupColumns.size());
+  while (FChild->Next()) {
+    key.clear();
+    for (size_t i = 0; i < FGroupColumns.size(); ++i) AppendValueKey(key, FChild->Value(FGroupColumns[i]), false);
+    auto [at, inserted] = FGroupIndex.try_emplace(key, FGroups.size());
+    if (inserted) {
+      TGroup group = NewGroup();
+      for (int32_t column : FGroupColumns) {
+        TORBVariant copy;
+        copy.Assign(FChild->Value(column), true);
+        group.Keys.push_back(std::move(copy));
+      }
+      FGroups.push_back(std::move(group));
+    }
+    Accumulate(FGroups[at->second]);
+  }
+  FChild->Close();
+  // Without group columns the input is one group, even when empty.
+  if (FGroupColumns.empty() && FGroups.empty()) FGroups.push_back(NewGroup());
+}
+
+bool TORBSQLHashAggregate::Next() {
+  for (;;) {
+    if (FStarted) ++FCurrent;
+    FStarted = true;
+    if (FCurrent >= FGroups.size()) return false;
+    LoadGroup(FGroups[FCurrent]);
+    if (!FHaving || FHaving->GetResult()) return true;
+  }
+}
+
+void TORBSQLHashAggregate::Close() {
+  FGroups.clear();
+  FGroupIndex.clear();
+}
+
+const TORBVariant& TORBSQLHashAggregate::Value(int32_t column) {
+  TORBSQLOutputItem& item = FItems.at(static_cast<size_t>(column));
+  if (item.FExpr) return item.FExpr->GetValue();
+  const auto at = std::find(FGroupColumns.begin(), FGroupColumns.end(), item.FChildColumn);
+  return FGroups.at(FCurrent).Keys.at(static_cast<size_t>(at - FGroupColumns.begin()));
+}
+
+std::string TORBSQLHashAggregate::Name() const {
+  if (FGroupColumns.empty()) return CanUseRowCount() && FRowCount ? "Aggregate (row count)" : "Aggregate";
+  return "HashAggregate";
+}
+
+double TORBSQLHashAggregate::EstimatedRows() const {
+  if (FGroupColumns.empty()) return 1;
+  const double rows = FChild->EstimatedRows();
+  return rows < 0 ? rows : std::max(1.0, rows / 10);
+}
+
+// ---------------------------------------------------------------------------
+// TORBSQLDistinct
+
+TORBSQLDistinct::TORBSQLDistinct(TORBSQLOperatorPtr child) : FChild(std::move(child)) { FColumns = FChild->FColumns; }
+
+void TORBSQLDistinct::Open() {
+  FSeen.clear();
+  FChild->Open();
+}
+
+bool TORBSQLDistinct::Next() {
+  while (FChild->Next()) {
+    FKey.clear();
+    for (int32_t i = 0; i < ColumnCount(); ++i)
+      if (!FColumns[static_cast<size_t>(i)].FHidden) AppendValueKey(FKey, FChild->Value(i), false);
+    if (FSeen.insert(FKey).second) return true;
+  }
+  return false;
+}
+
+void TORBSQLDistinct::Close() {
+  FSeen.clear();
+  FChild->Close();
+}
+
+// ---------------------------------------------------------------------------
+// TORBSQLSort
+
+TORBSQLSort::TORBSQLSort(TORBSQLOperatorPtr child, std::vector<TORBSQLSortKey> keys, int64_t limit)
+    : FChild(std::move(child)), FKeys(std::move(keys)), FLimit(limit) {
+  FColumns = FChild->FColumns;
+}
+
+bool TORBSQLSort::Less(const TSortRow& a, const TSortRow& b) const {
+  for (size_t k = 0; k < FKeys.size(); ++k) {
+    const TORBSQLSortKey& key = FKeys[k];
+    const TORBVariant& x = a.Values[static_cast<size_t>(key.FColumn)];
+    const TORBVariant& y = b.Values[static_cast<size_t>(key.FColumn)];
+    int order;
+    if (!x.IsNull() && !y.IsNull() && x.IsStringDataType() && y.IsStringDataType()) {
+      const int c = a.TextKeys[k].compare(b.TextKeys[k]);
+      order = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    } else {
+      const TORBCompareResult r = x.Compare(y, false, false, false);
+      order = r == cmprEqual ? 0 : (r == cmprLower ? -1 : 1);
+    }
+    if (order == 0) continue;
+    return key.FDescending ? order > 0 : order < 0;
+  }
+  return false;
+}
+
+void TORBSQLSort::Open() {
+  FRows.clear();
+  FPos = 0;
+  FStarted = false;
+  if (FLimit == 0) return;
+  const auto less = [this](const TSortRow& a, const TSortRow& b) { return Less(a, b); };
+  FChild->Open();
+  const int32_t count = ColumnCount();
+  while (FChild->Next()) {
+    TSortRow row;
+    row.Values.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) row.Values[static_cast<size_t>(i)].Assign(FChild->Value(i), true);
+    row.TextKeys.resize(FKeys.size());
+    for (size_t k = 0; k < FKeys.size(); ++k) {
+      const TORBVariant& v = row.Values[static_cast<size_t>(FKeys[k].FColumn)];
+      if (!v.IsNull() && v.IsStringDataType()) AppendValueKey(row.TextKeys[k], v, false);
+    }
+    if (FLimit < 0) {
+      FRows.push_back(std::move(row));
+    } else if (static_cast<int64_t>(FRows.size()) < FLimit) {
+      FRows.push_back(std::move(row));
+      std::push_heap(FRows.begin(), FRows.end(), less);
+    } else if (less(row, FRows.front())) {
+      // The heap's top is the greatest row kept: the new row replaces it.
+      std::pop_heap(FRows.begin(), FRows.end(), less);
+      FRows.back() = std::move(row);
+      std::push_heap(FRows.begin(), FRows.end(), less);
+    }
+  }
+  FChild->Close();
+  if (FLimit < 0)
+    std::stable_sort(FRows.begin(), FRows.end(), less);
+  else
+    std::sort_heap(FRows.begin(), FRows.end(), less);
+}
+
+bool TORBSQLSort::Next() {
+  if (FStarted) ++FPos;
+  FStarted = true;
+  return FPos < FRows.size();
+}
+
+void TORBSQLSort::Close() { FRows.clear(); }
+
+const TORBVariant& TORBSQLSort::Value(int32_t column) {
+  return FRows.at(FPos).Values.at(static_cast<size_t>(column));
+}
+
+void TORBSQLSort::TakeRow(std::vector<TORBVariant>& row, size_t count) {
+  std::vector<TORBVariant>& values = FRows.at(FPos).Values;
+  if (values.size() == count) {
+    row = std::move(values);
+    return;
+  }
+  TORBSQLOperator::TakeRow(row, count);
+}
+
+std::string TORBSQLSort::Name() const {
+  return FLimit < 0 ? "Sort" : "TopNSort limit " + std::to_string(FLimit);
+}
+
+double TORBSQLSort::EstimatedRows() const {
+  const double rows = FChild->EstimatedRows();
+  if (FLimit >= 0 && (rows < 0 || rows > static_cast<double>(FLimit))) return static_cast<double>(FLimit);
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// TORBSQLLimit
+
+TORBSQLLimit::TORBSQLLimit(TORBSQLOperatorPtr child, int64_t first, int64_t count)
+    : FChild(std::move(child)), FFirst(std::max<int64_t>(first, 1)), FCount(count) {
+  FColumns = FChild->FColumns;
+}
+
+void TORBSQLLimit::Open() {
+  FGiven = 0;
+  FDone = FCount == 0;
+  if (FDone) return;
+  FChild->Open();
+  for (int64_t skipped = 1; skipped < FFirst && !FDone; ++skipped) FDone = !FChild->Next();
+}
+
+bool TORBSQLLimit::Next() {
+  if (FDone || (FCount >= 0 && FGiven >= FCount)) return false;
+  if (!FChild->Next()) {
+    FDone = true;
+    return false;
+  }
+  ++FGiven;
+  return true;
+}
+
+std::string TORBSQLLimit::Name() const {
+  return "Limit first " + std::to_string(FFirst) + (FCount >= 0 ? " count " + std::to_string(FCount) : "");
+}
+
+double TORBSQLLimit::EstimatedRows() const {
+  double rows = FChild->EstimatedRows();
+  if (rows >= 0) rows = std::max(0.0, rows - static_cast<double>(FFirst - 1));
+  if (FCount >= 0 && (rows < 0 || rows > static_cast<double>(FCount))) rows = static_cast<double>(FCount);
+  return rows;
+}
+
+}  // namespace orb

@@ -1,0 +1,200 @@
+#pragma once
+
+// The query-expression statement: every SELECT, with or without set
+// operations, and the source of INSERT ... SELECT. Parse reads the whole
+// grammar into a tree (set operations with ALL and CORRESPONDING [BY],
+// joins of every kind, comma joins, parenthesised joins and subqueries in
+// FROM); ExecSQL plans a SELECT over at most one table into operators
+// (sql_operator.h), runs them and keeps the rows as the statement's
+// result. Joins, set operations and subqueries are parsed and then refused
+// with 31101 when run.
+//
+// Besides the dialect's own forms it reads LIMIT n [OFFSET m] at the end
+// of a query expression (as TOP), and a SELECT without FROM (one row).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/expr/expression.h"
+#include "engine/sql/sql_command.h"
+#include "engine/sql/sql_result.h"
+
+namespace orb {
+
+class TORBLocalSession;
+
+// Error codes of the query statements.
+inline constexpr int32_t kErrSelectBlank = 30155;
+inline constexpr int32_t kErrSelectToken = 30156;
+inline constexpr int32_t kErrTopInteger = 30158;
+inline constexpr int32_t kErrTopFirstInteger = 30159;
+inline constexpr int32_t kErrSelectExpression = 30160;
+inline constexpr int32_t kErrPseudonymExpected = 30162;
+inline constexpr int32_t kErrSelectItemExpected = 30163;
+inline constexpr int32_t kErrSelectListExpected = 30164;
+inline constexpr int32_t kErrIntoTableExpected = 30165;
+inline constexpr int32_t kErrUsingParenthesis = 30167;
+inline constexpr int32_t kErrJoinExpected = 30175;
+inline constexpr int32_t kErrJoinTableExpected = 30176;
+inline constexpr int32_t kErrPasswordExpected = 30178;
+inline constexpr int32_t kErrParenthesisReference = 30179;
+inline constexpr int32_t kErrFromTableExpected = 30180;
+inline constexpr int32_t kErrGroupByExpected = 30185;
+inline constexpr int32_t kErrSortToken = 30186;
+inline constexpr int32_t kErrSortField = 30187;
+inline constexpr int32_t kErrOrderByExpected = 30188;
+inline constexpr int32_t kErrSortSeparator = 30189;
+inline constexpr int32_t kErrSortSpecAfterComma = 30190;
+inline constexpr int32_t kErrSortSpecExpected = 30191;
+inline constexpr int32_t kErrCorrespondingParenthesis = 30193;
+inline constexpr int32_t kErrSelectExpected = 30194;
+inline constexpr int32_t kErrOrderByColumnNotFound = 30195;
+inline constexpr int32_t kErrOrderByNumber = 20243;
+inline constexpr int32_t kErrGroupByField = 20245;
+inline constexpr int32_t kErrQueryEnd = 20260;
+inline constexpr int32_t kErrUnionInto = 20272;
+inline constexpr int32_t kErrFieldListName = 10406;
+inline constexpr int32_t kErrFieldListStart = 10408;
+inline constexpr int32_t kErrGroupByNotColumn = 10409;
+inline constexpr int32_t kErrGroupBySeparator = 10410;
+
+struct TORBQueryExprNode;
+
+// One entry of a select list.
+struct TORBSelectListItem {
+  std::u16string FTableName;
+  bool FAllFields = false;  // * or t.*
+  std::u16string FFieldName;
+  bool FIsExpression = false;
+  bool FIsDuplicatedField = false;
+  std::unique_ptr<TORBExpression> FValueExpr;
+  std::u16string FPseudonym;
+};
+
+// One ORDER BY entry: a column (optionally qualified), a 1-based position
+// in the select list, or an expression.
+struct TORBSortSpecification {
+  std::u16string FTableName;
+  std::u16string FColumnName;
+  int32_t FNumber = 0;
+  std::unique_ptr<TORBExpression> FExpr;
+  bool FDescending = false;
+};
+
+enum TORBJoinType : uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
+enum TORBTableType : uint8_t { attTable, attJoinedTable, attSubQuery };
+
+// One FROM item.
+struct TORBTableReference {
+  TORBTableType FTableType = attTable;
+  std::u16string FDatabaseName;
+  std::u16string FTableName;
+  std::u16string FPseudonym;
+  std::u16string FPassword;
+  bool FInMemory = false;
+  bool FNaturalJoin = false;
+  TORBJoinType FJoinType = ajtInner;
+  std::unique_ptr<TORBTableReference> FLeftTable;
+  std::unique_ptr<TORBTableReference> FRightTable;
+  std::vector<std::u16string> FUsingFields;
+  std::unique_ptr<TORBExpression> FSearchCondition;
+  std::unique_ptr<TORBQueryExprNode> FSubQuery;
+  int32_t FLineNum = 0;
+  int32_t FColumnNum = 0;
+};
+
+// One SELECT.
+struct TORBSelectSpec {
+  bool FDistinct = false;
+  int64_t FTopRowCount = -1;
+  int64_t FFirstRowNo = -1;
+  std::vector<TORBSelectListItem> FSelectList;
+  bool FHasInto = false;
+  std::u16string FIntoTable;
+  std::u16string FIntoDatabase;
+  bool FIntoMemory = false;
+  bool FIntoImmediate = false;
+  std::vector<std::unique_ptr<TORBTableReference>> FFromTables;
+  std::unique_ptr<TORBExpression> FSearchCondition;
+  std::vector<std::unique_ptr<TORBExpression>> FGroupByFields;
+  std::unique_ptr<TORBExpression> FHavingCondition;
+  std::vector<TORBSortSpecification> FOrderBy;
+  int32_t FLineNum = 0;
+  int32_t FColumnNum = 0;
+};
+
+enum TORBQueryExprType : uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
+
+// A query expression: a SELECT or a set operation of two.
+struct TORBQueryExprNode {
+  TORBQueryExprType FNodeType = qetSelect;
+  std::unique_ptr<TORBQueryExprNode> FLeft;
+  std::unique_ptr<TORBQueryExprNode> FRight;
+  bool FAll = false;
+  bool FCorresponding = false;
+  std::vector<std::u16string> FCorrespondingFields;
+  std::unique_ptr<TORBSelectSpec> FSelect;
+  // ORDER BY and LIMIT of a whole set operation.
+  std::vector<TORBSortSpecification> FOrderBy;
+  int64_t FLimit = -1;
+  int64_t FOffset = -1;
+  int32_t FLineNum = 0;
+  int32_t FColumnNum = 0;
+};
+
+class TORBSQLQuery : public TORBSQLCommand {
+ public:
+  explicit TORBSQLQuery(TORBLexer& lexer);
+  ~TORBSQLQuery() override;
+
+  // The whole command is one query expression (20260 otherwise).
+  void Parse() override;
+  // A query expression from the current token on, leaving the lexer after
+  // it (INSERT ... SELECT).
+  void ParseSource();
+  // Runs the query: its rows become FResult, or with INTO fill the table
+  // (FRowsAffected rows).
+  void ExecSQL(TORBSQLContext& context) override;
+  // Runs the query and hands back its rows, for a statement that reads a
+  // query (INTO refused by the caller).
+  std::unique_ptr<TORBSQLResult> Run(TORBSQLContext& context);
+
+  std::unique_ptr<TORBQueryExprNode> FRootNode;
+  std::unique_ptr<TORBSQLResult> FResult;
+
+ private:
+  std::unique_ptr<TORBQueryExprNode> ParseQueryExpression();
+  std::unique_ptr<TORBQueryExprNode> ParseQueryTerm();
+  std::unique_ptr<TORBQueryExprNode> ParseQueryPrimary();
+  void ParseSetOperationTail(TORBQueryExprNode& node);
+  std::unique_ptr<TORBSelectSpec> ParseSelect();
+  void ParseTop(TORBSelectSpec& select);
+  void ParseSelectList(TORBSelectSpec& select);
+  void ParseInto(TORBSelectSpec& select);
+  std::unique_ptr<TORBTableReference> ParseTableReference();
+  std::unique_ptr<TORBTableReference> ParseTablePrimary();
+  void ParseTableName(TORBTableReference& ref);
+  bool ParseJoin(std::unique_ptr<TORBTableReference>& left);
+  std::vector<std::u16string> ParseColumnList(int32_t parenthesis_code);
+  void ParseGroupBy(TORBSelectSpec& select);
+  void ParseOrderBy(std::vector<TORBSortSpecification>& specs);
+  bool ParseLimit(TORBQueryExprNode& node);
+  bool LimitAhead() const;
+  // A direct alias: a plain, quoted or bracketed name that starts no
+  // clause.
+  bool AliasAhead() const;
+  int64_t ParseCount(int32_t code);
+  std::unique_ptr<TORBExpression> ParseCondition();
+  std::unique_ptr<TORBExpression> ParseValue();
+
+  std::unique_ptr<TORBSQLResult> RunSelect(TORBSQLContext& context, TORBSelectSpec& select);
+  void FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result);
+
+  // Sessions on other database files named in FROM, closed with the
+  // statement.
+  std::vector<std::unique_ptr<TORBLocalSession>> FExternalDatabases;
+};
+
+}  // namespace orb
