@@ -206,7 +206,23 @@ void TORBSQLQuery::ParseSetOperationTail(TORBQueryExprNode& node) {
   node.FCorrespondingFields = ParseColumnList(kErrCorrespondingParenthesis);
 }
 
+class TORBSQLQuery::TNestingScope {
+ public:
+  explicit TNestingScope(TORBSQLQuery& query) : FQuery(query) {
+    if (++FQuery.FNesting > kMaxQueryNesting)
+      RaiseORB(kErrQueryTooDeep, "Query is nested too deeply. Maximum depth is %d at line %d, column %d",
+               FormatArgs{kMaxQueryNesting, FQuery.FToken.LineNum, FQuery.FToken.ColumnNum});
+  }
+  ~TNestingScope() { --FQuery.FNesting; }
+  TNestingScope(const TNestingScope&) = delete;
+  TNestingScope& operator=(const TNestingScope&) = delete;
+
+ private:
+  TORBSQLQuery& FQuery;
+};
+
 std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryPrimary() {
+  TNestingScope nesting(*this);
   if (FToken.TokenType == tktLeftParenthesis) {
     Next();
     std::unique_ptr<TORBQueryExprNode> inner = ParseQueryExpression();
@@ -404,6 +420,7 @@ std::unique_ptr<TORBTableReference> TORBSQLQuery::ParseTableReference() {
 }
 
 std::unique_ptr<TORBTableReference> TORBSQLQuery::ParseTablePrimary() {
+  TNestingScope nesting(*this);
   auto ref = std::make_unique<TORBTableReference>();
   ref->FLineNum = FToken.LineNum;
   ref->FColumnNum = FToken.ColumnNum;

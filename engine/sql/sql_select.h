@@ -59,6 +59,9 @@ inline constexpr int32_t kErrFieldListName = 10406;
 inline constexpr int32_t kErrFieldListStart = 10408;
 inline constexpr int32_t kErrGroupByNotColumn = 10409;
 inline constexpr int32_t kErrGroupBySeparator = 10410;
+// Queries and bracketed joins nested deeper than kMaxQueryNesting.
+inline constexpr int32_t kErrQueryTooDeep = 30628;
+inline constexpr int32_t kMaxQueryNesting = 128;
 
 struct TORBQueryExprNode;
 
@@ -191,6 +194,10 @@ class TORBSQLQuery : public TORBSQLCommand {
 
   std::unique_ptr<TORBSQLResult> RunSelect(TORBSQLContext& context, TORBSelectSpec& select);
   void FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result);
+
+  // Bounds the parser's recursion: raises 30628 past kMaxQueryNesting.
+  class TNestingScope;
+  int32_t FNesting = 0;
 
   // Sessions on other database files named in FROM, closed with the
   // statement.
