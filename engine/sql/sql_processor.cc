@@ -5,6 +5,7 @@
 #include "engine/expr/sql_engine_init.h"
 #include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_dml.h"
+#include "engine/sql/sql_modify.h"
 #include "engine/sql/sql_transaction.h"
 
 namespace orb {
@@ -71,9 +72,13 @@ std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer)
     case rwINSERT:
       command = std::make_unique<TORBSQLInsert>(lexer);
       break;
-    case rwSELECT:
     case rwUPDATE:
+      command = std::make_unique<TORBSQLUpdate>(lexer);
+      break;
     case rwDELETE:
+      command = std::make_unique<TORBSQLDelete>(lexer);
+      break;
+    case rwSELECT:
     case rwTRUNCATE:
       RaiseNotSupported(first, first.Text);
     case rwRENAME:
