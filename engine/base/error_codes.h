@@ -288,8 +288,6 @@ inline constexpr int32_t kErrFieldValueTooLong = 31121;
 // A table rebuilt with new definitions whose rows cannot be copied: the
 // old table is kept under its name.
 inline constexpr int32_t kErrRestructureCopy = 31122;
-// A table that cannot be rebuilt while other cursors have it open.
-inline constexpr int32_t kErrRestructureInUse = 31123;
 // A text written into a memo or BLOB field that holds characters the code
 // page cannot store.
 inline constexpr int32_t kErrBlobTextCodePage = 31124;
@@ -432,7 +430,6 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrFieldValueOutOfRange, "Value %s is out of range for field '%s'"},
     {kErrFieldValueTooLong, "Value of %d characters is too long for field '%s' of %d characters"},
     {kErrRestructureCopy, "Cannot copy record #%d of table '%s' into its new structure: %s"},
-    {kErrRestructureInUse, "Cannot restructure table '%s'. Table is open by another dataset"},
     {kErrBlobTextCodePage, "Text for field '%s' holds characters its code page cannot store"},
     {kErrSQLRowRead, "Cannot read the rows of table '%s' to change them"},
 };

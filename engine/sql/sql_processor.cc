@@ -79,11 +79,14 @@ std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer)
       command = std::make_unique<TORBSQLDelete>(lexer);
       break;
     case rwSELECT:
-    case rwTRUNCATE:
       RaiseNotSupported(first, first.Text);
+    case rwTRUNCATE:
+      command = std::make_unique<TORBDDLTruncateTable>(lexer);
+      break;
     case rwRENAME:
       if (!has_second) RaiseObjectType(second, true, kErrRenameEnd, kErrRenameEnd, last);
-      RaiseNotSupported(first, first.Text);
+      command = std::make_unique<TORBDDLRenameTable>(lexer);
+      break;
     case rwSTART:
       command = std::make_unique<TORBSQLStartTransaction>(lexer);
       break;
@@ -120,7 +123,8 @@ std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer)
     case rwALTER:
       if (!IsReservedWord(second, rwTABLE))
         RaiseObjectType(second, !has_second, kErrAlterObjectType, kErrAlterObjectEnd, last);
-      RaiseNotSupported(first, u"ALTER TABLE");
+      command = std::make_unique<TORBDDLAlterTable>(lexer);
+      break;
     default:
       RaiseORB(kErrSQLKeywordExpected, "SQL token expected, but '%s' found at line %d, column %d",
                FormatArgs{first.Text, first.LineNum, first.ColumnNum});

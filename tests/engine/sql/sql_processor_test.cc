@@ -37,8 +37,7 @@ TEST_F(SqlProcessorTest, ScriptsWithoutCommandsAndUnknownFirstTokensRaiseTheirCo
 
 TEST_F(SqlProcessorTest, StatementsNotYetRunRaiseACodedErrorAndChangeNothing) {
   Run("CREATE TABLE t (a INTEGER)");
-  for (const char* sql : {"SELECT * FROM t", "(SELECT * FROM t)", "INSERT INTO t SELECT * FROM t", "TRUNCATE TABLE t",
-                          "RENAME TABLE t TO u", "ALTER TABLE t ADD (b INTEGER)"}) {
+  for (const char* sql : {"SELECT * FROM t", "(SELECT * FROM t)", "INSERT INTO t SELECT * FROM t"}) {
     const std::string message = RaisedMessage([&] { Run(sql); });
     EXPECT_EQ(CodeOf(sql), kErrSQLNotSupported) << sql;
     EXPECT_NE(message.find("is not supported yet"), std::string::npos) << message;

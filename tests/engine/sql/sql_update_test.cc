@@ -163,6 +163,12 @@ TEST_F(SqlModifyParseTest, ATableLockedByAnotherSessionRaisesAfterTheConfiguredW
   }
   EXPECT_EQ(Run("UPDATE t SET k = k + 1"), 1);
   EXPECT_EQ(ColumnValues(*OpenTable(u"t", other.get()), 1), Strings{"2"});
+  // A table is rebuilt and dropped on a shared file too: the old table
+  // rebuilding leaves aside goes, and so does the dropped one.
+  Run("ALTER TABLE t ADD (n INTEGER); DROP TABLE t");
+  std::vector<std::u16string> tables;
+  FSession->GetTablesList(tables);
+  EXPECT_TRUE(tables.empty());
   other->SetConnected(false);
 }
 
