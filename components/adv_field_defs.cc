@@ -214,8 +214,8 @@ void AutoCorrectAdvFieldDefs(TORBAdvFieldDefs& defs) {
 void CheckAdvFieldDefs(const TORBAdvFieldDefs& defs, const std::string& table_name) {
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TORBAdvFieldDef& def = defs.Defs(i);
-    CheckNewFieldDef(i + 1, Ansi(def.FName), def.FDataType, def.FSize, def.FBLOBCompressionAlgorithm != caNone,
-                     def.FBLOBCompressionMode, Ansi(table_name));
+    CheckNewFieldDef(i + 1, AnsiToUtf8(def.FName), def.FDataType, def.FSize, def.FBLOBCompressionAlgorithm != caNone,
+                     def.FBLOBCompressionMode, AnsiToUtf8(table_name));
   }
 }
 

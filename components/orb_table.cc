@@ -97,7 +97,7 @@ std::unique_ptr<TORBLocalCursor> TORBTable::NewCursor(bool exclusive) const {
 }
 
 void TORBTable::RaiseInTransaction(int32_t code, const char* operation) const {
-  CheckNotInTransaction(Database()->Handle(), code, Ansi(operation));
+  CheckNotInTransaction(Database()->Handle(), code, operation);
 }
 
 template <typename Fn>

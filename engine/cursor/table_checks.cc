@@ -28,7 +28,7 @@ void CheckNewFieldDef(int32_t field_no, const std::string& field_name, TORBAdvan
 void CheckNewFieldDefs(const TORBFieldDefs& defs, const std::string& table_name) {
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     const TORBFieldDef& def = *defs.GetDef(i);
-    CheckNewFieldDef(i + 1, def.GetName(), def.FAdvancedFieldType, def.FFieldSize,
+    CheckNewFieldDef(i + 1, AnsiToUtf8(def.GetName()), def.FAdvancedFieldType, def.FFieldSize,
                      def.FBLOBCompressionAlgorithm != acaNone, def.FBLOBCompressionMode, table_name);
   }
 }
