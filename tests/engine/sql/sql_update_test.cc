@@ -76,6 +76,9 @@ TEST_P(SqlModifyTest, AFailingRowLeavesTheTableAsItWas) {
   // A value that does not fit stops the statement the same way.
   EXPECT_EQ(CodeOf("UPDATE t SET s = 'longer' || s || s || s || s || s WHERE id >= 3"), kErrFieldValueTooLong);
   EXPECT_EQ(Col(2), (Strings{"a", "y", "c", "d"}));
+  // A multi-row INSERT keeps the rows posted before the failing one.
+  EXPECT_THROW(Run("INSERT INTO t VALUES (5, 50, 'e'), (6, 20, 'f')"), EORBEngineError);
+  EXPECT_EQ(Col(0), (Strings{"1", "2", "3", "4", "5"}));
 }
 
 TEST_P(SqlModifyTest, DeleteRemovesTheMatchingRows) {
