@@ -136,7 +136,7 @@ void TORBSQLRowsStatement::ChangeRows(TORBSQLContext& context, Bind&& bind, Chan
   };
   if (!in_transaction) {
     const TORBLockRetry& wait = context.FTableLockWait;
-    if (!cursor.LockTable(ltRW, wait.Tries, wait.DelayMS, true)) RaiseORB(kErrSQLTableLocked, "Table is locked");
+    if (!cursor.LockTable(ltRW, wait.Tries, wait.DelayMS, true)) RaiseORB(kErrModifyTableLocked, "Table is locked");
     write_locked = true;
     intent_locked = cursor.LockTable(ltXIRW, 1, 0, true);
   }
@@ -303,7 +303,7 @@ void TORBSQLUpdate::ExecSQL(TORBSQLContext& context) {
 
 void TORBSQLDelete::Parse() {
   Next();  // DELETE
-  if (!IsWord(rwFROM)) RaiseExpected(kErrFromExpected, "Token 'FROM' expected", kErrDeleteEnd);
+  if (!IsWord(rwFROM)) RaiseExpected(kErrDeleteFromExpected, "Token 'FROM' expected", kErrDeleteEnd);
   Next();
   ParseReference(kErrDDLTableNameExpected, kErrDeleteEnd);
   ParseWhere(kErrDeleteEnd);

@@ -32,8 +32,8 @@ inline constexpr int32_t kErrUpdateEnd = 30223;
 inline constexpr int32_t kErrDeleteEnd = 30224;
 inline constexpr int32_t kErrUpdateRowParenthesis = 30494;
 inline constexpr int32_t kErrUpdateRowEqual = 30495;
-inline constexpr int32_t kErrSQLTableLocked = 20223;
-inline constexpr int32_t kErrFromExpected = 30184;
+inline constexpr int32_t kErrModifyTableLocked = 20223;
+inline constexpr int32_t kErrDeleteFromExpected = 30184;
 
 // A table as UPDATE and DELETE name it: [ MEMORY ] table [ [ AS ] alias ]
 // [ PASSWORD 'text' ].

@@ -130,7 +130,7 @@ TEST_F(SqlModifyParseTest, ErrorsNameTheirPlace) {
       {"UPDATE t SET nosuch = 1", kErrSQLInsertFieldNotFound},
       {"UPDATE t x SET y.k = 1", kErrSQLInsertFieldNotFound},
       {"UPDATE t x SET k = y.k", kErrFieldNotFound},
-      {"DELETE t", kErrFromExpected},
+      {"DELETE t", kErrDeleteFromExpected},
       {"DELETE FROM", kErrDeleteEnd},
       {"DELETE FROM t WHERE", kErrDeleteEnd},
       {"DELETE FROM t WHERE id = 1 id", kErrDDLTrailingToken},
@@ -160,8 +160,8 @@ TEST_F(SqlModifyParseTest, ATableLockedByAnotherSessionRaisesAfterTheConfiguredW
   {
     std::unique_ptr<TORBLocalCursor> holder = OpenTable(u"t", other.get());
     ASSERT_TRUE(holder->LockTable(ltRW, 1, 0, true));
-    EXPECT_EQ(CodeOf("UPDATE t SET k = 2"), kErrSQLTableLocked);
-    EXPECT_EQ(CodeOf("DELETE FROM t"), kErrSQLTableLocked);
+    EXPECT_EQ(CodeOf("UPDATE t SET k = 2"), kErrModifyTableLocked);
+    EXPECT_EQ(CodeOf("DELETE FROM t"), kErrModifyTableLocked);
     holder->UnlockTable(ltRW, true);
   }
   EXPECT_EQ(Run("UPDATE t SET k = k + 1"), 1);
