@@ -2,6 +2,7 @@
 
 #include "components/field_defs.h"
 #include "engine/base/orb_exception.h"
+#include "engine/cursor/table_checks.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/text_case.h"
 
@@ -24,10 +25,6 @@ void CorrectValue(TORBVariant& value, TORBBaseFieldType type) {
     return;
   }
   if (type != bftUnknown && value.DataType() != type) value.Cast(type);
-}
-
-bool IsSizedType(TORBAdvancedFieldType aft) {
-  return IsStringFieldType(aft) || IsWideStringFieldType(aft) || aft == aftBytes || aft == aftVarBytes;
 }
 
 }  // namespace
@@ -217,16 +214,8 @@ void AutoCorrectAdvFieldDefs(TORBAdvFieldDefs& defs) {
 void CheckAdvFieldDefs(const TORBAdvFieldDefs& defs, const std::string& table_name) {
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TORBAdvFieldDef& def = defs.Defs(i);
-    if (def.FName.empty())
-      RaiseORB(30499, "Missing field name. FieldNo=%d, table '%s'", {i + 1, Ansi(table_name)});
-    if (IsSizedType(def.FDataType) && def.FSize < 1)
-      RaiseORB(30453, "Cannot create table '%s' with field: %s %s(%d)",
-               {Ansi(table_name), Ansi(def.FName),
-                WideToAnsi(BftToStr(AdvancedFieldTypeToBaseFieldType(def.FDataType))), def.FSize});
-    if (IsBLOBFieldType(def.FDataType) && def.FBLOBCompressionAlgorithm != caNone &&
-        (def.FBLOBCompressionMode == 0 || def.FBLOBCompressionMode > 9))
-      RaiseORB(20257, "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'",
-               {Ansi(def.FName), Ansi(table_name)});
+    CheckNewFieldDef(i + 1, AnsiToUtf8(def.FName), def.FDataType, def.FSize, def.FBLOBCompressionAlgorithm != caNone,
+                     def.FBLOBCompressionMode, AnsiToUtf8(table_name));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "components/orb_database.h"
 #include "engine/base/orb_exception.h"
 #include "engine/base/stream.h"
+#include "engine/cursor/table_checks.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/text_case.h"
 
@@ -96,8 +97,7 @@ std::unique_ptr<TORBLocalCursor> TORBTable::NewCursor(bool exclusive) const {
 }
 
 void TORBTable::RaiseInTransaction(int32_t code, const char* operation) const {
-  if (Database()->InTransaction())
-    RaiseORB(code, "Cannot perform '%s' operation on a database in a transaction", {Ansi(operation)});
+  CheckNotInTransaction(Database()->Handle(), code, operation);
 }
 
 template <typename Fn>
@@ -727,21 +727,8 @@ void TORBTable::SetDefaultBlobFieldsValues() {
     const int32_t no = field.FieldNo() - 1;
     if (field.Calculated() || no < 0 || no >= cursor->VisibleFieldCount()) continue;
     const TORBFieldDef* def = cursor->FFieldDefs.GetDef(cursor->PhysicalFieldNo(no));
-    if ((def->FBaseFieldType != bftBlob && def->FBaseFieldType != bftClob) || def->FDefaultValue.IsNull()) continue;
     std::string text;
-    bool evaluated = false;
-    if (def->FDefaultValueExpr) {
-      try {
-        TORBVariant value(def->FBaseFieldType);
-        def->FDefaultValueExpr->Evaluate(value);
-        text = value.IsNull() ? std::string() : value.AsAnsiString();
-        evaluated = true;
-      } catch (const EORBException&) {
-        // The stored default stands in for an expression that fails.
-      }
-    }
-    if (!evaluated) text = def->FDefaultValue.AsAnsiString();
-    if (text.empty()) continue;
+    if (!DefaultBlobText(*def, text)) continue;
     std::unique_ptr<TStream> stream = CreateBlobStream(field, bmWrite);
     if (stream != nullptr) stream->Write(text.data(), static_cast<int64_t>(text.size()));
   }

@@ -280,6 +280,20 @@ inline constexpr int32_t kErrSQLNotSupported = 31101;
 // INSERT naming a column its table does not have.
 inline constexpr int32_t kErrSQLInsertFieldNotFound = 31102;
 
+// Values written into fields and tables rebuilt around their rows.
+// A number outside the range of the integer field it is written into.
+inline constexpr int32_t kErrFieldValueOutOfRange = 31120;
+// A string longer than the field it is written into.
+inline constexpr int32_t kErrFieldValueTooLong = 31121;
+// A table rebuilt with new definitions whose rows cannot be copied: the
+// old table is kept under its name.
+inline constexpr int32_t kErrRestructureCopy = 31122;
+// A text written into a memo or BLOB field that holds characters the code
+// page cannot store.
+inline constexpr int32_t kErrBlobTextCodePage = 31124;
+// A row that UPDATE or DELETE found but could not read back to change it.
+inline constexpr int32_t kErrSQLRowRead = 31125;
+
 struct TORBAddedErrorCode {
   int32_t Code;
   const char* Message;
@@ -413,6 +427,11 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrSQLTransactionActive, "Database is already within a transaction"},
     {kErrSQLNotSupported, "SQL statement '%s' is not supported yet (line %d, column %d)"},
     {kErrSQLInsertFieldNotFound, "Field '%s' not found in table '%s'"},
+    {kErrFieldValueOutOfRange, "Value %s is out of range for field '%s'"},
+    {kErrFieldValueTooLong, "Value of %d characters is too long for field '%s' of %d characters"},
+    {kErrRestructureCopy, "Cannot copy record #%d of table '%s' into its new structure: %s"},
+    {kErrBlobTextCodePage, "Text for field '%s' holds characters its code page cannot store"},
+    {kErrSQLRowRead, "Cannot read the rows of table '%s' to change them"},
 };
 
 }  // namespace orb

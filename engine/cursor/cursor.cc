@@ -1,8 +1,10 @@
 #include "engine/cursor/cursor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "engine/base/error_codes.h"
 #include "engine/base/field_manager.h"
 #include "engine/base/orb_exception.h"
 #include "engine/base/record_layout.h"
@@ -157,11 +159,12 @@ void TORBCursor::SetFieldValue(const TORBVariant& value, int32_t field_no, bool 
     SetNullFlag(true, physical, buffer);
     return;
   }
+  CheckIntegerRange(value, field);
   TORBVariant cast(value);
   cast.Cast(field.FBaseFieldType);
-  // The value may be shorter than the field (a short string) or longer (a
-  // string cut to the field): copy what fits, zero the rest and keep the
-  // string's terminator inside the field.
+  CheckStringLength(cast, field);
+  // The value may be shorter than the field (a short string): copy it,
+  // zero the rest, so that the terminator stays inside the field.
   uint8_t* dest = buffer + field.FMemoryOffset;
   const int32_t size = field.FMemoryDataSize;
   std::memset(dest, 0, static_cast<size_t>(size));
@@ -173,6 +176,50 @@ void TORBCursor::SetFieldValue(const TORBVariant& value, int32_t field_no, bool 
     if (size >= 2) dest[size - 1] = dest[size - 2] = 0;
   }
   SetNullFlag(false, physical, buffer);
+}
+
+void CheckIntegerRange(const TORBVariant& value, const TORBFieldDef& field) {
+  int64_t low = 0;
+  int64_t high = 0;
+  switch (field.FBaseFieldType) {
+    case bftSignedInt8: low = INT8_MIN; high = INT8_MAX; break;
+    case bftSignedInt16: low = INT16_MIN; high = INT16_MAX; break;
+    case bftSignedInt32: low = INT32_MIN; high = INT32_MAX; break;
+    case bftUnsignedInt8: high = UINT8_MAX; break;
+    case bftUnsignedInt16: high = UINT16_MAX; break;
+    case bftUnsignedInt32: high = UINT32_MAX; break;
+    default: return;
+  }
+  if (value.IsNull() || value.DataType() == field.FBaseFieldType) return;
+  const TORBBaseFieldType from = value.DataType();
+  const bool numeric = (from >= bftSignedInt8 && from <= bftExtended) || from == bftCurrency;
+  const bool text = from == bftChar || from == bftVarchar || from == bftWideChar || from == bftWideVarchar;
+  if (!numeric && !text) return;
+  // The whole value as a 64-bit integer (a fraction is dropped, as the
+  // field's own conversion drops it); one outside 64 bits fails there.
+  TORBVariant wide(value);
+  wide.Cast(bftSignedInt64);
+  const int64_t v = wide.AsInt64();
+  if (v < low || v > high)
+    RaiseORB(kErrFieldValueOutOfRange, "Value %s is out of range for field '%s'",
+             {value.AsAnsiString(), field.GetName()});
+}
+
+void CheckStringLength(const TORBVariant& value, const TORBFieldDef& field) {
+  const TORBBaseFieldType type = field.FBaseFieldType;
+  const bool wide = type == bftWideChar || type == bftWideVarchar;
+  if ((!wide && type != bftChar && type != bftVarchar) || value.IsNull() || value.Data() == nullptr) return;
+  const int32_t unit = wide ? 2 : 1;
+  // The field keeps one terminating character.
+  const int32_t capacity = field.FMemoryDataSize / unit - 1;
+  const auto* data = static_cast<const uint8_t*>(value.Data());
+  int32_t length = 0;
+  while ((length + 1) * unit <= value.DataSize() &&
+         (data[length * unit] != 0 || (wide && data[length * unit + 1] != 0)))
+    ++length;
+  if (length > capacity)
+    RaiseORB(kErrFieldValueTooLong, "Value of %d characters is too long for field '%s' of %d characters",
+             {length, field.GetName(), capacity});
 }
 
 void TORBCursor::ClearStringFieldsGarbage(uint8_t* record_buffer) const {

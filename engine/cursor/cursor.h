@@ -58,6 +58,13 @@ enum TORBBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserte
 
 inline constexpr int32_t kBookmarkSize = 6;
 
+// 31120 when `value` is a number (or a number's text) outside the range of
+// the integer field `field`; other values and fields pass.
+void CheckIntegerRange(const TORBVariant& value, const TORBFieldDef& field);
+// 31121 when the string `value`, already of the field's type, holds more
+// characters than the string field `field` keeps.
+void CheckStringLength(const TORBVariant& value, const TORBFieldDef& field);
+
 class TORBCursor : public TORBCursorInterface, public TORBFieldResolver {
  public:
   using TFilterRecordFunc = std::function<bool(const uint8_t* record_buffer, void* owner)>;
@@ -154,7 +161,9 @@ class TORBCursor : public TORBCursorInterface, public TORBFieldResolver {
   // field's bytes). Direct: physical numbers.
   void GetFieldValue(TORBVariant& value, int32_t field_no, bool direct) const;
   // Null sets the null flag; else the value is cast to the field's type
-  // and copied in. `record_buffer` null: the current one.
+  // and copied in. A number outside an integer field's range raises 31120
+  // and a string longer than its field 31121: nothing is cut.
+  // `record_buffer` null: the current one.
   void SetFieldValue(const TORBVariant& value, int32_t field_no, bool direct, uint8_t* record_buffer = nullptr);
   // Zeroes the unused tail of every string field (the whole area of a null
   // one), so that equal keys are equal byte for byte.

@@ -172,7 +172,9 @@ class TORBLocalCursor : public TORBCursor {
   // CancelBatchUpdate (closing the table cancels an open batch). In
   // multi-user mode the batch holds the table's ltXIRW from its first
   // change to its end, as a transaction does, so that no other session
-  // changes the table under the held-back pages. Other tables apply each
+  // changes the table under the held-back pages. An in-memory table
+  // applies each change at once and logs how to take it back: the cancel
+  // undoes the batch's changes there too. Temporary tables apply each
   // change at once; ending or cancelling their batch only closes it.
   void BeginBatchUpdate();
   // 30980 when the table's write lock cannot be had to apply the batch

@@ -13,6 +13,7 @@
 #include "engine/cursor/session_autoinc.h"
 #include "engine/data/table_data.h"
 #include "engine/disk/disk_table_data.h"
+#include "engine/memory/memory_table_data.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/retry_wait.h"
 #include "engine/session/base_session.h"
@@ -322,14 +323,23 @@ bool TORBLocalCursor::CheckConstraints(bool inserting) {
 
 bool TORBLocalCursor::BatchDefersChanges() const { return dynamic_cast<TORBDiskTableData*>(FTableData) != nullptr; }
 
+// An in-memory table applies every change at once: its batch is an undo
+// log that the cancel plays back.
+
 void TORBLocalCursor::BeginBatchUpdate() {
-  if (!SessionInTransaction()) FBatchUpdate = true;
+  if (SessionInTransaction()) return;
+  if (auto* memory = dynamic_cast<TORBMemoryTableData*>(FTableData)) {
+    TTableDataScope lock(*this);
+    memory->BeginUndoLog(this);
+  }
+  FBatchUpdate = true;
 }
 
 void TORBLocalCursor::EndBatchUpdate() {
   if (SessionInTransaction() || !FBatchUpdate) return;
   TTableDataScope lock(*this);
   if (!BatchDefersChanges()) {
+    if (auto* memory = dynamic_cast<TORBMemoryTableData*>(FTableData)) memory->CommitUndoLog();
     FBatchUpdate = false;
     return;
   }
@@ -353,7 +363,10 @@ void TORBLocalCursor::CancelBatchUpdate() {
   if (SessionInTransaction() || !FBatchUpdate) return;
   TTableDataScope lock(*this);
   FBatchUpdate = false;
-  if (!BatchDefersChanges()) return;
+  if (!BatchDefersChanges()) {
+    if (auto* memory = dynamic_cast<TORBMemoryTableData*>(FTableData)) memory->RollbackUndoLog(this);
+    return;
+  }
   // The held-back pages go, then the table forgets what they changed; the
   // locks go whatever happens.
   std::exception_ptr failure;

@@ -589,7 +589,9 @@ bool TORBDiskTableData::LockTable(int32_t session_id, TORBLockType type, int32_t
 bool TORBDiskTableData::UnlockTable(int32_t session_id, TORBLockType type, bool ignore_if_no_lock,
                                     bool ignore_count) {
   if (!MultiUser()) return true;
-  if (FTableLocksFile == nullptr) return ignore_if_no_lock;
+  // A deleted table's locks went with its locks file (DeleteTable closes
+  // the cursor after dropping the files).
+  if (FTableLocksFile == nullptr || !FTableLocksFile->IsOpen()) return ignore_if_no_lock;
   if (!FDiskDatabase->TableLockManager()->UnlockTable(session_id, type, *FTableLocksFile, ignore_if_no_lock,
                                                       ignore_count))
     return false;
@@ -813,6 +815,14 @@ void TORBDiskTableData::DeleteTable(TORBCursorInterface* cursor, bool design_mod
     OpenTable(cursor);
     std::exception_ptr failure;
     try {
+      // The cursor's table lock goes while its locks file is still there
+      // (the table list stays locked until the entry is gone); a lock left
+      // behind would name a freed page when the session disconnects.
+      if (auto it = FLockHolders.find(cursor); it != FLockHolders.end()) {
+        const int32_t session = it->second;
+        FLockHolders.erase(it);
+        UnlockTable(session, FExclusive ? ltX : ltIS, true);
+      }
       DropStoredTable(kSystem);
     } catch (...) {
       failure = std::current_exception();

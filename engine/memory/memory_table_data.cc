@@ -1,6 +1,8 @@
 #include "engine/memory/memory_table_data.h"
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 #include "engine/base/orb_exception.h"
 #include "engine/base/record_layout.h"
@@ -112,6 +114,9 @@ void TORBMemoryTableData::DeleteTable(TORBCursorInterface* cursor, bool design_m
 
 void TORBMemoryTableData::EmptyTable(TORBCursorInterface* cursor) {
   TORBTableDataLock lock(this);
+  // Nothing is left to take back, and every value goes below.
+  FUndoLog.clear();
+  FUndoKeptBlobs.clear();
   TORBTableData::EmptyTable(cursor);
   FBlobs.clear();
   FUnpostedBlobs.clear();
@@ -163,6 +168,7 @@ bool TORBMemoryTableData::InsertRecord(TORBCursorInterface* cursor) {
   if (cursor->GetCurrentRecordBuffer() == nullptr) RaiseORB(10018, kMsgNilPointer);
   if (!TORBTableData::InsertRecord(cursor)) return false;
   MarkPosted(cursor->GetCurrentRecordBuffer());
+  if (Logging(cursor)) FUndoLog.push_back({TUndoEntry::kInserted, cursor->GetCurrentRecordID(), {}});
   return true;
 }
 
@@ -170,29 +176,138 @@ bool TORBMemoryTableData::UpdateRecord(TORBCursorInterface* cursor) {
   TORBTableDataLock lock(this);
   if (FRecordManager == nullptr) RaiseORB(10014, kMsgNilPointer);
   if (cursor->GetCurrentRecordBuffer() == nullptr) RaiseORB(10017, kMsgNilPointer);
+  const bool logging = Logging(cursor);
+  const TORBPageItemID record_id = cursor->GetCurrentRecordID();
+  std::vector<uint8_t> before;
+  if (logging) before = StoredImage(cursor->GetSessionID(), record_id);
   const std::vector<uint64_t> old_handles =
       cursor->GetEditRecordBuffer() != nullptr ? BlobHandles(cursor->GetEditRecordBuffer()) : std::vector<uint64_t>{};
   if (!TORBTableData::UpdateRecord(cursor)) return false;
   const std::vector<uint64_t> new_handles = BlobHandles(cursor->GetCurrentRecordBuffer());
   MarkPosted(cursor->GetCurrentRecordBuffer());
   for (uint64_t handle : old_handles)
-    if (std::find(new_handles.begin(), new_handles.end(), handle) == new_handles.end()) FreeBlob(handle);
+    if (std::find(new_handles.begin(), new_handles.end(), handle) == new_handles.end())
+      FreeReplacedBlob(handle, logging);
+  if (logging && !before.empty()) FUndoLog.push_back({TUndoEntry::kUpdated, record_id, std::move(before)});
   return true;
 }
 
 bool TORBMemoryTableData::DeleteRecord(TORBCursorInterface* cursor) {
   TORBTableDataLock lock(this);
   if (FRecordManager == nullptr || cursor->GetCurrentRecordBuffer() == nullptr) RaiseORB(10013, kMsgNilPointer);
+  const bool logging = Logging(cursor);
+  const TORBPageItemID record_id = cursor->GetCurrentRecordID();
   // The stored record's values, freed once it is gone.
-  std::vector<uint64_t> handles;
-  {
-    std::vector<uint8_t> stored(static_cast<size_t>(std::max(FRecordManager->FRecordBufferSize, 1)));
-    if (ReadRecordByID(cursor->GetSessionID(), cursor->GetCurrentRecordID(), stored.data()) == grrOK)
-      handles = BlobHandles(stored.data());
-  }
+  std::vector<uint8_t> stored = StoredImage(cursor->GetSessionID(), record_id);
+  const std::vector<uint64_t> handles = stored.empty() ? std::vector<uint64_t>{} : BlobHandles(stored.data());
   if (!TORBTableData::DeleteRecord(cursor)) return false;
-  for (uint64_t handle : handles) FreeBlob(handle);
+  for (uint64_t handle : handles) FreeReplacedBlob(handle, logging);
+  if (logging && !stored.empty()) FUndoLog.push_back({TUndoEntry::kDeleted, record_id, std::move(stored)});
   return true;
+}
+
+std::vector<uint8_t> TORBMemoryTableData::StoredImage(int32_t session_id, const TORBPageItemID& record_id) {
+  std::vector<uint8_t> stored(static_cast<size_t>(std::max(FRecordManager->FRecordBufferSize, 1)));
+  if (ReadRecordByID(session_id, record_id, stored.data()) != grrOK) stored.clear();
+  return stored;
+}
+
+void TORBMemoryTableData::FreeReplacedBlob(uint64_t handle, bool logging) {
+  if (logging)
+    FUndoKeptBlobs.push_back(handle);
+  else
+    FreeBlob(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Undo log
+
+void TORBMemoryTableData::BeginUndoLog(const TORBCursorInterface* cursor) {
+  TORBTableDataLock lock(this);
+  CommitUndoLog();
+  FUndoCursor = cursor;
+}
+
+void TORBMemoryTableData::CommitUndoLog() {
+  TORBTableDataLock lock(this);
+  for (uint64_t handle : FUndoKeptBlobs) FreeBlob(handle);
+  FUndoKeptBlobs.clear();
+  FUndoLog.clear();
+  FUndoCursor = nullptr;
+}
+
+namespace {
+
+// The buffers and position of a cursor, put back when the scope ends.
+class TCursorStateHold {
+ public:
+  explicit TCursorStateHold(TORBCursorInterface* cursor)
+      : FCursor(cursor),
+        FCurrent(cursor->GetCurrentRecordBuffer()),
+        FEdit(cursor->GetEditRecordBuffer()),
+        FPosition(cursor->SavePosition()) {}
+  ~TCursorStateHold() {
+    FCursor->SetCurrentRecordBuffer(FCurrent);
+    FCursor->SetEditRecordBuffer(FEdit);
+    FCursor->RestorePosition(FPosition);
+  }
+  TCursorStateHold(const TCursorStateHold&) = delete;
+  TCursorStateHold& operator=(const TCursorStateHold&) = delete;
+
+ private:
+  TORBCursorInterface* FCursor;
+  uint8_t* FCurrent;
+  uint8_t* FEdit;
+  TORBCursorPosition FPosition;
+};
+
+}  // namespace
+
+void TORBMemoryTableData::RollbackUndoLog(TORBCursorInterface* cursor) {
+  TORBTableDataLock lock(this);
+  // The undo steps themselves are not logged; the kept values are named
+  // by the images put back.
+  std::vector<TUndoEntry> log = std::move(FUndoLog);
+  FUndoLog.clear();
+  FUndoKeptBlobs.clear();
+  FUndoCursor = nullptr;
+  if (log.empty() || FRecordManager == nullptr) return;
+  TCursorStateHold hold(cursor);
+  // Room for the cursor's bookmark after the record, as in its own buffers.
+  const size_t size = static_cast<size_t>(std::max(FRecordManager->FRecordBufferSize, 1)) + 16;
+  std::vector<uint8_t> current(size);
+  std::vector<uint8_t> edit(size);
+  // Records inserted again stand under new IDs.
+  std::vector<std::pair<TORBPageItemID, TORBPageItemID>> moved;
+  auto now_at = [&moved](TORBPageItemID id) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+      if (it->first == id) return it->second;
+    return id;
+  };
+  std::exception_ptr failure;
+  for (auto entry = log.rbegin(); entry != log.rend(); ++entry) {
+    try {
+      const TORBPageItemID id = now_at(entry->RecordID);
+      std::fill(current.begin(), current.end(), uint8_t{0});
+      cursor->SetCurrentRecordBuffer(current.data());
+      cursor->SetEditRecordBuffer(nullptr);
+      cursor->SetCurrentRecordID(id);
+      if (entry->Kind == TUndoEntry::kInserted) {
+        if (ReadRecordByID(cursor->GetSessionID(), id, current.data()) == grrOK) DeleteRecord(cursor);
+      } else if (entry->Kind == TUndoEntry::kUpdated) {
+        if (ReadRecordByID(cursor->GetSessionID(), id, edit.data()) != grrOK) continue;
+        std::copy(entry->Before.begin(), entry->Before.end(), current.begin());
+        cursor->SetEditRecordBuffer(edit.data());
+        UpdateRecord(cursor);
+      } else {
+        std::copy(entry->Before.begin(), entry->Before.end(), current.begin());
+        if (InsertRecord(cursor)) moved.emplace_back(entry->RecordID, cursor->GetCurrentRecordID());
+      }
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 TORBPageItemID TORBMemoryTableData::InternalSetRecNo(int32_t /*session_id*/, int64_t rec_no) {

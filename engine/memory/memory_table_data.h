@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/base/error_codes.h"
 #include "engine/data/table_data.h"
@@ -91,6 +92,26 @@ class TORBMemoryTableData : public TORBTableData {
                          const std::vector<uint8_t>& data) override;
   void FreeDirectBlobData(int32_t session_id, int32_t field_no, uint8_t* record_buffer) override;
 
+  // --- Undo log of a batch update ---
+  //
+  // Changes apply at once, so a batch that fails half way cannot drop
+  // held-back pages as a disk table does. Instead, while a log is open, the
+  // record changes made through `cursor` are noted (the inserted record's
+  // ID; the stored image before an update or delete), and the BLOB values
+  // those changes replace or delete are kept until the log closes, so that
+  // the images can name them again.
+  void BeginUndoLog(const TORBCursorInterface* cursor);
+  // Keeps the changes; the BLOB values they replaced are freed.
+  void CommitUndoLog();
+  // Takes the logged changes back, newest first, through `cursor` (whose
+  // buffers and position are restored afterwards): inserted records are
+  // deleted, updated ones get their old image back, deleted ones are
+  // inserted again (under a new ID when their slot is taken). Indexes
+  // follow; constraints are not checked again. Every change is tried;
+  // the first failure is raised at the end.
+  void RollbackUndoLog(TORBCursorInterface* cursor);
+  bool UndoLogOpen() const { return FUndoCursor != nullptr; }
+
   TORBMemoryRecordManager* MemoryRecordManager() const;
   TORBMemoryPageManager* MemoryPageManager() const { return FMemoryPageManager.get(); }
   // BLOB values held, posted or not.
@@ -108,6 +129,22 @@ class TORBMemoryTableData : public TORBTableData {
   void MarkPosted(const uint8_t* record_buffer);
   void FreeBlob(uint64_t handle);
 
+  struct TUndoEntry {
+    enum TKind { kInserted, kUpdated, kDeleted } Kind;
+    TORBPageItemID RecordID;
+    // The stored record before the change (updates and deletes).
+    std::vector<uint8_t> Before;
+  };
+  // Whether changes by `cursor` go to the undo log.
+  bool Logging(const TORBCursorInterface* cursor) const { return FUndoCursor != nullptr && cursor == FUndoCursor; }
+  // Frees a replaced BLOB value now, or when the undo log closes.
+  void FreeReplacedBlob(uint64_t handle, bool logging);
+  std::vector<uint8_t> StoredImage(int32_t session_id, const TORBPageItemID& record_id);
+
+  const TORBCursorInterface* FUndoCursor = nullptr;
+  std::vector<TUndoEntry> FUndoLog;
+  // BLOB values the logged changes replaced or deleted.
+  std::vector<uint64_t> FUndoKeptBlobs;
   int32_t FAllocRecordsBy;
   std::function<bool()> FIsDesignMode;
   std::unique_ptr<TORBMemoryPageManager> FMemoryPageManager;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/cursor/table_locks.h"
 #include "engine/expr/lexer.h"
 
 namespace orb {
@@ -30,6 +31,10 @@ class TORBSQLContext {
   TORBBaseSession* FSession;
   // Tables named without MEMORY are in-memory tables too.
   bool FInMemory = false;
+  // Outside a transaction UPDATE and DELETE take the table's write lock
+  // for their whole row loop: so many attempts, so far apart, before
+  // "Table is locked".
+  TORBLockRetry FTableLockWait{1125, 80};
 
  private:
   std::unique_ptr<TORBLocalSession> FMemorySession;

@@ -2,14 +2,18 @@
 
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/field_types.h"
 #include "engine/base/orb_exception.h"
 #include "engine/cursor/local_cursor.h"
+#include "engine/cursor/table_checks.h"
+#include "engine/cursor/table_restructure.h"
 #include "engine/expr/expression.h"
 #include "engine/platform/codepage.h"
+#include "engine/platform/text_case.h"
 #include "engine/session/base_session.h"
 
 namespace orb {
@@ -142,6 +146,11 @@ void TORBDDLCreateTable::Parse() {
     FCreateIfNotExists = true;
   }
   ParseTableName(FTable);
+  ParseElementList();
+  ExpectEnd(kErrDDLTrailingToken);
+}
+
+void TORBDDLCreateTable::ParseElementList() {
   if (FToken.TokenType != tktLeftParenthesis)
     RaiseExpected(kErrElementsParenthesis, "'(' symbol expected", kErrElementsParenthesis);
   Next();
@@ -177,7 +186,6 @@ void TORBDDLCreateTable::Parse() {
     Next();
   }
   Next();
-  ExpectEnd(kErrDDLTrailingToken);
 }
 
 int64_t TORBDDLCreateTable::ParseInteger(int32_t code) {
@@ -197,6 +205,14 @@ int64_t TORBDDLCreateTable::ParseInteger(int32_t code) {
 
 void TORBDDLCreateTable::ParseColumn() {
   TORBSQLColumnDef column;
+  if (IsWord(rwIF)) {
+    Next();
+    if (!IsWord(rwNOT)) RaiseExpected(kErrColumnIfNot, "Token 'NOT' expected", kErrColumnIfNot);
+    Next();
+    if (!IsWord(rwEXISTS)) RaiseExpected(kErrColumnIfExists, "Token 'EXISTS' expected", kErrColumnIfExists);
+    Next();
+    column.FCreateIfNotExists = true;
+  }
   if (!IsName()) RaiseExpected(kErrColumnNameExpected, "Field name expected", kErrColumnNameExpected);
   column.FName = FToken.Text;
   Next();
@@ -206,9 +222,11 @@ void TORBDDLCreateTable::ParseColumn() {
       Next();
       if (!IsWord(rwNULL)) RaiseExpected(kErrNotNullExpected, "'NULL' expected (for NOT NULL)", kErrNotNullExpected);
       column.FRequired = true;
+      column.FRequiredGiven = true;
       Next();
     } else if (IsWord(rwNULL)) {
       column.FRequired = false;
+      column.FRequiredGiven = true;
       Next();
     } else if (IsWord(rwDEFAULT)) {
       ParseDefault(column);
@@ -223,14 +241,18 @@ void TORBDDLCreateTable::ParseColumn() {
     } else if (IsWord(rwMINVALUE)) {
       Next();
       column.FMinValue = ParseInteger(kErrAutoincInteger);
+      column.FMinValueGiven = true;
     } else if (IsWord(rwMAXVALUE)) {
       Next();
       column.FMaxValue = ParseInteger(kErrAutoincInteger);
+      column.FMaxValueGiven = true;
     } else if (IsWord(rwNOMINVALUE)) {
       column.FMinValue.reset();
+      column.FMinValueGiven = true;
       Next();
     } else if (IsWord(rwNOMAXVALUE)) {
       column.FMaxValue.reset();
+      column.FMaxValueGiven = true;
       Next();
     } else {
       break;
@@ -279,6 +301,7 @@ void TORBDDLCreateTable::ParseType(TORBSQLColumnDef& column) {
 }
 
 void TORBDDLCreateTable::ParseAutoincOptions(TORBSQLColumnDef& column) {
+  column.FAutoincGiven = true;
   Next();
   for (;;) {
     if (AtEnd()) RaiseEnd(kErrAutoincOptionsEnd);
@@ -376,42 +399,59 @@ void TORBDDLCreateTable::ParseDefault(TORBSQLColumnDef& column) {
   column.FDefault = value;
 }
 
+void FillFieldDef(const TORBSQLColumnDef& column, TORBFieldDef& def) {
+  def.SetName(std::u16string_view(column.FName));
+  // A GUID keeps its 38-character text, as the table component sizes it.
+  def.SetFieldDefDataType(column.FType, column.FType == aftGuid ? 38 : column.FSize);
+  def.FAutoincIncrement = column.FAutoincIncrement;
+  def.FAutoincInitialValue = column.FAutoincInitialValue;
+  def.FAutoincMinValue = column.FAutoincMinValue;
+  def.FAutoincMaxValue = column.FAutoincMaxValue;
+  def.FAutoincCycled = column.FAutoincCycled;
+  if (column.FDefault) {
+    def.FDefaultValue = *column.FDefault;
+    def.CreateDefaultValueExprIfNeeded();
+  }
+}
+
+void AddColumnConstraints(const TORBSQLColumnDef& column, TORBConstraintDefs& constraints) {
+  const std::u16string_view name(column.FName);
+  if (column.FRequired) constraints.AddNotNull()->SetColumnName(WideToAnsi(name));
+  if (column.FMinValue || column.FMaxValue) {
+    TORBConstraintDefCheck* check = constraints.AddCheck();
+    check->SetColumnName(WideToAnsi(name));
+    if (column.FMinValue) {
+      check->FMinValue = TORBVariant(bftSignedInt64);
+      check->FMinValue.SetAsInt64(*column.FMinValue);
+    }
+    if (column.FMaxValue) {
+      check->FMaxValue = TORBVariant(bftSignedInt64);
+      check->FMaxValue.SetAsInt64(*column.FMaxValue);
+    }
+  }
+}
+
+namespace {
+
+// The one-column index a column's PRIMARY KEY or UNIQUE stands for.
+bool ColumnIndex(const TORBSQLColumnDef& column, TORBSQLIndexDesc& index) {
+  if (!column.FPrimaryKey && !column.FUnique) return false;
+  index.FPrimary = column.FPrimaryKey;
+  index.FUnique = column.FUnique;
+  index.FColumns.push_back({column.FName, false, false});
+  return true;
+}
+
+}  // namespace
+
 void TORBDDLCreateTable::BuildDefs(TORBFieldDefs& fields, TORBIndexDefs& indexes,
                                    TORBConstraintDefs& constraints) const {
   std::vector<TORBSQLIndexDesc> all_indexes;
   for (const TORBSQLColumnDef& column : FColumns) {
-    TORBFieldDef* def = fields.AddCreated();
-    def->SetName(std::u16string_view(column.FName));
-    def->SetFieldDefDataType(column.FType, column.FSize);
-    def->FAutoincIncrement = column.FAutoincIncrement;
-    def->FAutoincInitialValue = column.FAutoincInitialValue;
-    def->FAutoincMinValue = column.FAutoincMinValue;
-    def->FAutoincMaxValue = column.FAutoincMaxValue;
-    def->FAutoincCycled = column.FAutoincCycled;
-    if (column.FDefault) {
-      def->FDefaultValue = *column.FDefault;
-      def->CreateDefaultValueExprIfNeeded();
-    }
-    if (column.FRequired) constraints.AddNotNull()->SetColumnName(def->GetName());
-    if (column.FMinValue || column.FMaxValue) {
-      TORBConstraintDefCheck* check = constraints.AddCheck();
-      check->SetColumnName(def->GetName());
-      if (column.FMinValue) {
-        check->FMinValue = TORBVariant(bftSignedInt64);
-        check->FMinValue.SetAsInt64(*column.FMinValue);
-      }
-      if (column.FMaxValue) {
-        check->FMaxValue = TORBVariant(bftSignedInt64);
-        check->FMaxValue.SetAsInt64(*column.FMaxValue);
-      }
-    }
-    if (column.FPrimaryKey || column.FUnique) {
-      TORBSQLIndexDesc index;
-      index.FPrimary = column.FPrimaryKey;
-      index.FUnique = column.FUnique;
-      index.FColumns.push_back({column.FName, false, false});
-      all_indexes.push_back(std::move(index));
-    }
+    FillFieldDef(column, *fields.AddCreated());
+    AddColumnConstraints(column, constraints);
+    TORBSQLIndexDesc index;
+    if (ColumnIndex(column, index)) all_indexes.push_back(std::move(index));
   }
   all_indexes.insert(all_indexes.end(), FIndexes.begin(), FIndexes.end());
   for (const TORBSQLIndexDesc& desc : all_indexes) {
@@ -431,6 +471,8 @@ void TORBDDLCreateTable::ExecSQL(TORBSQLContext& context) {
   TORBIndexDefs indexes;
   TORBConstraintDefs constraints;
   BuildDefs(fields, indexes, constraints);
+  CheckNewFieldDefs(fields, WideToUtf8(FTable.FTableName));
+  CheckNotInTransaction(session, kErrCreateTableInTransaction, "CreateTable");
   TORBLocalCursor creator;
   creator.FSession = session;
   creator.FTableName = FTable.FTableName;
@@ -458,6 +500,7 @@ void TORBDDLDropTable::Parse() {
 void TORBDDLDropTable::ExecSQL(TORBSQLContext& context) {
   TORBBaseSession* session = context.SessionFor(FTable.FInMemory);
   if (!session->TableExists(FTable.FTableName)) return;
+  CheckNotInTransaction(session, kErrDeleteTableInTransaction, "DeleteTable");
   TORBLocalCursor dropper;
   dropper.FSession = session;
   dropper.FTableName = FTable.FTableName;
@@ -491,6 +534,7 @@ void TORBDDLCreateIndex::ExecSQL(TORBSQLContext& context) {
   TTableCursor table(context, FTable);
   TORBIndexDef def;
   FillIndexDef(FIndex, def);
+  CheckNotInTransaction(table.FCursor.FSession, kErrAddIndexInTransaction, "AddIndex");
   table.Open().AddIndex(def);
 }
 
@@ -520,7 +564,278 @@ void TORBDDLDropIndex::Parse() {
 
 void TORBDDLDropIndex::ExecSQL(TORBSQLContext& context) {
   TTableCursor table(context, FTable);
+  CheckNotInTransaction(table.FCursor.FSession, kErrDeleteIndexInTransaction, "DeleteIndex");
   table.Open().DeleteIndex(FIndexName);
+}
+
+}  // namespace orb
+
+namespace orb {
+
+namespace {
+
+// A table-layer failure of a statement, wrapped with its message.
+template <typename Fn>
+void Wrapped(int32_t code, std::string_view format, Fn&& fn) {
+  try {
+    fn();
+  } catch (const EORBException& e) {
+    RaiseORB(code, format, FormatArgs{std::string(e.what())});
+  }
+}
+
+}  // namespace
+
+// --- TORBDDLTruncateTable ---
+
+void TORBDDLTruncateTable::Parse() {
+  Next();  // TRUNCATE
+  if (IsWord(rwTABLE)) Next();
+  if (AtEnd()) RaiseEnd(kErrDDLTableNameExpected);
+  ParseTableName(FTable);
+  ExpectEnd(kErrDDLTrailingToken);
+}
+
+void TORBDDLTruncateTable::ExecSQL(TORBSQLContext& context) {
+  TORBLocalCursor cursor;
+  cursor.FSession = context.SessionFor(FTable.FInMemory);
+  cursor.FTableName = FTable.FTableName;
+  Wrapped(kErrTruncateTable, "Error truncating table: '%s'", [&] { cursor.EmptyTable(); });
+}
+
+// --- TORBDDLRenameTable ---
+
+void TORBDDLRenameTable::Parse() {
+  Next();  // RENAME
+  if (IsWord(rwTABLE)) Next();
+  if (AtEnd()) RaiseEnd(kErrDDLTableNameExpected);
+  ParseTableName(FTable);
+  if (!IsWord(rwTO)) RaiseExpected(kErrRenameTableTo, "Token 'TO' expected", kErrRenameTableTo);
+  Next();
+  if (!IsName() && FToken.TokenType != tktParameter)
+    RaiseExpected(kErrDDLTableNameExpected, "Table name expected", kErrDDLTableNameExpected);
+  FNewTableName = TokenText();
+  Next();
+  ExpectEnd(kErrDDLTrailingToken);
+}
+
+void TORBDDLRenameTable::ExecSQL(TORBSQLContext& context) {
+  TORBLocalCursor cursor;
+  cursor.FSession = context.SessionFor(FTable.FInMemory);
+  cursor.FTableName = FTable.FTableName;
+  CheckNotInTransaction(cursor.FSession, kErrRenameTableInTransaction, "RenameTable");
+  cursor.RenameTable(FNewTableName);
+}
+
+// --- TORBDDLAlterTable ---
+
+void TORBDDLAlterTable::Parse() {
+  Next();  // ALTER
+  Next();  // TABLE
+  if (AtEnd()) RaiseEnd(kErrDDLTableNameExpected);
+  ParseTableName(FTable);
+  if (AtEnd()) RaiseEnd(kErrAlterKeywordEnd);
+  if (IsWord(rwADD) || IsWord(rwMODIFY)) {
+    FAlterType = IsWord(rwADD) ? atAdd : atModify;
+    Next();
+    ParseElementList();
+  } else if (IsWord(rwDROP)) {
+    FAlterType = atDrop;
+    Next();
+    // The one token after DROP is "(" or COLUMN, and is skipped whatever
+    // it is.
+    if (!AtEnd()) Next();
+    for (;;) {
+      if (AtEnd()) break;
+      if (FToken.TokenType == tktRightParenthesis) {
+        Next();
+        break;
+      }
+      if (!IsName()) RaiseUnexpected(kErrDDLTrailingToken);
+      FDropColumnNames.push_back(FToken.Text);
+      Next();
+      if (FToken.TokenType == tktComma) Next();
+    }
+    if (FDropColumnNames.empty()) RaiseEnd(kErrAlterDropEnd);
+  } else if (IsWord(rwRENAME)) {
+    Next();
+    if (IsWord(rwTO)) {
+      FAlterType = atRenameTable;
+      Next();
+      if (!IsName() && FToken.TokenType != tktParameter)
+        RaiseExpected(kErrDDLTableNameExpected, "Table name expected", kErrDDLTableNameExpected);
+      FNewTableName = TokenText();
+      Next();
+    } else {
+      FAlterType = atRenameColumn;
+      if (IsWord(rwCOLUMN)) Next();
+      if (!IsName()) RaiseExpected(kErrColumnNameExpected, "Field name expected", kErrAlterRenameTo);
+      FRenameColumnOldName = FToken.Text;
+      Next();
+      if (!IsWord(rwTO)) RaiseExpected(kErrAlterRenameTo, "Token 'TO' expected", kErrAlterRenameTo);
+      Next();
+      if (!IsName()) RaiseExpected(kErrColumnNameExpected, "Field name expected", kErrAlterRenameTo);
+      FRenameColumnNewName = FToken.Text;
+      Next();
+    }
+  } else {
+    RaiseExpected(kErrAlterKeyword, "ADD, DROP or MODIFY keyword expected", kErrAlterKeywordEnd);
+  }
+  ExpectEnd(kErrDDLTrailingToken);
+}
+
+void TORBDDLAlterTable::BuildNewDefs(const TORBFieldDefs& old_fields, const TORBIndexDefs& old_indexes,
+                                     const TORBConstraintDefs& old_constraints, TORBFieldDefs& fields,
+                                     TORBIndexDefs& indexes, TORBConstraintDefs& constraints) const {
+  // The fields keep their object IDs: the rebuild copies their values.
+  fields.Assign(old_fields);
+  std::vector<TORBSQLIndexDesc> new_indexes = FIndexes;
+  // Not-null and check constraints by column name; MODIFY and DROP change
+  // them below. Unique and primary constraints follow the indexes.
+  struct TColumnRule {
+    std::u16string Column;
+    bool Required = false;
+    std::optional<TORBVariant> Min;
+    std::optional<TORBVariant> Max;
+  };
+  std::vector<TColumnRule> rules;
+  auto rule_of = [&rules](const std::u16string& column) -> TColumnRule& {
+    for (TColumnRule& rule : rules)
+      if (UpperCaseW(rule.Column) == UpperCaseW(column)) return rule;
+    TColumnRule rule;
+    rule.Column = column;
+    rules.push_back(std::move(rule));
+    return rules.back();
+  };
+  for (int32_t i = 0; i < old_constraints.GetCount(); ++i) {
+    const TORBConstraintDef* def = old_constraints.GetDef(i);
+    if (def->GetConstraintType() == ctNotNull) {
+      rule_of(AnsiToWide(static_cast<const TORBConstraintDefNotNull*>(def)->GetColumnName())).Required = true;
+    } else if (def->GetConstraintType() == ctCheck) {
+      const auto* check = static_cast<const TORBConstraintDefCheck*>(def);
+      TColumnRule& rule = rule_of(AnsiToWide(check->GetColumnName()));
+      if (!check->FMinValue.IsNull()) rule.Min = check->FMinValue;
+      if (!check->FMaxValue.IsNull()) rule.Max = check->FMaxValue;
+    }
+  }
+  auto int_value = [](int64_t v) {
+    TORBVariant value(bftSignedInt64);
+    value.SetAsInt64(v);
+    return value;
+  };
+  auto set_rules = [&](const TORBSQLColumnDef& column, bool modify) {
+    TColumnRule& rule = rule_of(column.FName);
+    if (!modify || column.FRequiredGiven) rule.Required = column.FRequired;
+    if (!modify || column.FMinValueGiven)
+      rule.Min = column.FMinValue ? std::optional<TORBVariant>(int_value(*column.FMinValue)) : std::nullopt;
+    if (!modify || column.FMaxValueGiven)
+      rule.Max = column.FMaxValue ? std::optional<TORBVariant>(int_value(*column.FMaxValue)) : std::nullopt;
+    TORBSQLIndexDesc index;
+    if (column.FPrimaryKey || column.FUnique) {
+      index.FPrimary = column.FPrimaryKey;
+      index.FUnique = column.FUnique;
+      index.FColumns.push_back({column.FName, false, false});
+      new_indexes.push_back(std::move(index));
+    }
+  };
+  if (FAlterType == atAdd) {
+    for (const TORBSQLColumnDef& column : FColumns) {
+      if (fields.GetDefNumberByName(std::u16string_view(column.FName)) >= 0) {
+        if (column.FCreateIfNotExists) continue;
+        RaiseORB(kErrAlterFieldExists, "A field with the name '%s' already exists", {column.FName});
+      }
+      FillFieldDef(column, *fields.AddCreated());
+      set_rules(column, false);
+    }
+  } else if (FAlterType == atModify) {
+    for (const TORBSQLColumnDef& column : FColumns) {
+      TORBFieldDef* def = fields.GetFieldDefByName(std::u16string_view(column.FName));
+      if (def == nullptr) RaiseORB(kErrAlterModifyNotFound, "Field '%s' not found", {column.FName});
+      def->SetFieldDefDataType(column.FType, column.FType == aftGuid ? 38 : column.FSize);
+      if (column.FDefault) {
+        def->FDefaultValue = *column.FDefault;
+        def->CreateDefaultValueExprIfNeeded();
+      }
+      if (column.FAutoincGiven) {
+        def->FAutoincIncrement = column.FAutoincIncrement;
+        def->FAutoincInitialValue = column.FAutoincInitialValue;
+        def->FAutoincMinValue = column.FAutoincMinValue;
+        def->FAutoincMaxValue = column.FAutoincMaxValue;
+        def->FAutoincCycled = column.FAutoincCycled;
+      }
+      set_rules(column, true);
+    }
+  } else {
+    for (const std::u16string& name : FDropColumnNames) {
+      const int32_t no = fields.GetDefNumberByName(std::u16string_view(name));
+      if (no < 0) RaiseORB(kErrAlterDropNotFound, "Field '%s' not found", {name});
+      fields.Delete(no);
+      TColumnRule& rule = rule_of(name);
+      rule.Required = false;
+      rule.Min.reset();
+      rule.Max.reset();
+    }
+  }
+  for (const TColumnRule& rule : rules) {
+    if (fields.GetDefNumberByName(std::u16string_view(rule.Column)) < 0) continue;
+    if (rule.Required) constraints.AddNotNull()->SetColumnName(WideToAnsi(rule.Column));
+    if (rule.Min || rule.Max) {
+      TORBConstraintDefCheck* check = constraints.AddCheck();
+      check->SetColumnName(WideToAnsi(rule.Column));
+      if (rule.Min) check->FMinValue = *rule.Min;
+      if (rule.Max) check->FMaxValue = *rule.Max;
+    }
+  }
+  for (int32_t i = 0; i < old_indexes.GetCount(); ++i) {
+    const TORBIndexDef* old = old_indexes.GetDef(i);
+    if (old->FTemporary) continue;
+    TORBIndexDef* def = indexes.AddCreated();
+    def->Assign(*old);
+    def->FObjectID = -1;
+    AddConstraintForIndex(*def, constraints);
+  }
+  for (const TORBSQLIndexDesc& desc : new_indexes) {
+    TORBIndexDef* def = indexes.AddCreated();
+    FillIndexDef(desc, *def);
+    AddConstraintForIndex(*def, constraints);
+  }
+}
+
+void TORBDDLAlterTable::ExecSQL(TORBSQLContext& context) {
+  TORBBaseSession* session = context.SessionFor(FTable.FInMemory);
+  if (FAlterType == atRenameTable) {
+    CheckNotInTransaction(session, kErrRenameTableInTransaction, "RenameTable");
+    TORBLocalCursor cursor;
+    cursor.FSession = session;
+    cursor.FTableName = FTable.FTableName;
+    Wrapped(kErrAlterTable, "Error altering table: '%s'", [&] { cursor.RenameTable(FNewTableName); });
+    return;
+  }
+  if (FAlterType == atRenameColumn) {
+    CheckNotInTransaction(session, kErrRenameFieldInTransaction, "RenameField");
+    TTableCursor table(context, FTable);
+    table.FCursor.FExclusive = true;
+    Wrapped(kErrAlterTable, "Error altering table: '%s'",
+            [&] { table.Open().RenameField(FRenameColumnOldName, FRenameColumnNewName); });
+    return;
+  }
+  CheckNotInTransaction(session, kErrRenameTableInTransaction, "RenameTable");
+  TORBFieldDefs fields;
+  TORBIndexDefs indexes;
+  TORBConstraintDefs constraints;
+  {
+    // The table's definitions as they are now.
+    TTableCursor table(context, FTable);
+    TORBLocalCursor* cursor = nullptr;
+    Wrapped(kErrAlterTable, "Error altering table: '%s'", [&] { cursor = &table.Open(); });
+    BuildNewDefs(cursor->FFieldDefs, cursor->FIndexDefs, cursor->FConstraintDefs, fields, indexes, constraints);
+  }
+  CheckNewFieldDefs(fields, WideToUtf8(FTable.FTableName));
+  try {
+    RestructureTable(session, FTable.FTableName, fields, indexes, constraints);
+  } catch (const EORBException& e) {
+    RaiseORB(kErrRestructureTable, "Restructure table error: '%s'", FormatArgs{std::string(e.what())});
+  }
 }
 
 }  // namespace orb

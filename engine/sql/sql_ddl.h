@@ -49,6 +49,20 @@ inline constexpr int32_t kErrDefaultTwice = 30299;
 inline constexpr int32_t kErrIfExistsMissing = 30485;
 inline constexpr int32_t kErrIfNotMissing = 30486;
 inline constexpr int32_t kErrDropIndexTable = 30498;
+inline constexpr int32_t kErrAlterKeyword = 30252;
+inline constexpr int32_t kErrAlterKeywordEnd = 30253;
+inline constexpr int32_t kErrAlterModifyNotFound = 30259;
+inline constexpr int32_t kErrAlterTable = 30265;
+inline constexpr int32_t kErrRestructureTable = 30347;
+inline constexpr int32_t kErrAlterDropNotFound = 30349;
+inline constexpr int32_t kErrAlterNotImplemented = 30350;
+inline constexpr int32_t kErrAlterFieldExists = 30351;
+inline constexpr int32_t kErrAlterRenameTo = 30352;
+inline constexpr int32_t kErrRenameTableTo = 30355;
+inline constexpr int32_t kErrColumnIfNot = 30488;
+inline constexpr int32_t kErrColumnIfExists = 30489;
+inline constexpr int32_t kErrTruncateTable = 30491;
+inline constexpr int32_t kErrAlterDropEnd = 10408;
 
 // A table as a statement names it: [ MEMORY ] table.
 struct TORBDDLTableName {
@@ -59,6 +73,8 @@ struct TORBDDLTableName {
 // One column of CREATE TABLE as the statement gave it.
 struct TORBSQLColumnDef {
   std::u16string FName;
+  // ALTER TABLE ... ADD skips an existing column instead of failing.
+  bool FCreateIfNotExists = false;
   TORBAdvancedFieldType FType = aftUnknown;
   int32_t FSize = 0;
   bool FRequired = false;
@@ -72,7 +88,18 @@ struct TORBSQLColumnDef {
   int64_t FAutoincMinValue = 0;
   int64_t FAutoincMaxValue = std::numeric_limits<int64_t>::max();
   bool FAutoincCycled = false;
+  // Which settings the statement gave (MODIFY keeps the others).
+  bool FRequiredGiven = false;
+  bool FMinValueGiven = false;
+  bool FMaxValueGiven = false;
+  bool FAutoincGiven = false;
 };
+
+// The definition of one new column: name, type, size, default and
+// auto-increment settings.
+void FillFieldDef(const TORBSQLColumnDef& column, TORBFieldDef& def);
+// The NOT NULL and MINVALUE / MAXVALUE constraints of one column.
+void AddColumnConstraints(const TORBSQLColumnDef& column, TORBConstraintDefs& constraints);
 
 // One index of a table element list or of CREATE INDEX.
 struct TORBSQLIndexDesc {
@@ -119,6 +146,11 @@ class TORBDDLCreateTable : public TORBDDLTableStatement {
   std::vector<TORBSQLColumnDef> FColumns;
   std::vector<TORBSQLIndexDesc> FIndexes;
 
+ protected:
+  // "(" element { "," element } ")": columns into FColumns, indexes into
+  // FIndexes (a column's PRIMARY KEY or UNIQUE stays with the column).
+  void ParseElementList();
+
  private:
   void ParseColumn();
   void ParseType(TORBSQLColumnDef& column);
@@ -156,6 +188,54 @@ class TORBDDLDropIndex : public TORBDDLTableStatement {
 
   TORBDDLTableName FTable;
   std::u16string FIndexName;
+};
+
+// TRUNCATE [ TABLE ] table: every row goes; a failure is wrapped into
+// 30491. Allowed inside a transaction.
+class TORBDDLTruncateTable : public TORBDDLTableStatement {
+ public:
+  using TORBDDLTableStatement::TORBDDLTableStatement;
+  void Parse() override;
+  void ExecSQL(TORBSQLContext& context) override;
+
+  TORBDDLTableName FTable;
+};
+
+// RENAME [ TABLE ] table TO new-name (30355 without TO).
+class TORBDDLRenameTable : public TORBDDLTableStatement {
+ public:
+  using TORBDDLTableStatement::TORBDDLTableStatement;
+  void Parse() override;
+  void ExecSQL(TORBSQLContext& context) override;
+
+  TORBDDLTableName FTable;
+  std::u16string FNewTableName;
+};
+
+enum TORBAlterType { atAdd, atDrop, atModify, atRenameColumn, atRenameTable };
+
+// ALTER TABLE table ADD element-list | DROP ( "(" | COLUMN ) name { ","
+// name } [ ")" ] | MODIFY element-list | RENAME [ COLUMN ] old TO new |
+// RENAME TO new-name. ADD, DROP and MODIFY rebuild the table around its
+// rows (RestructureTable): a failure leaves it as it was and is wrapped
+// into 30347; other failures of the table layer into 30265.
+class TORBDDLAlterTable : public TORBDDLCreateTable {
+ public:
+  using TORBDDLCreateTable::TORBDDLCreateTable;
+  void Parse() override;
+  void ExecSQL(TORBSQLContext& context) override;
+
+  TORBAlterType FAlterType = atAdd;
+  std::vector<std::u16string> FDropColumnNames;
+  std::u16string FRenameColumnOldName;
+  std::u16string FRenameColumnNewName;
+  std::u16string FNewTableName;
+
+ private:
+  // The table's new definitions from its current ones and the statement.
+  void BuildNewDefs(const TORBFieldDefs& old_fields, const TORBIndexDefs& old_indexes,
+                    const TORBConstraintDefs& old_constraints, TORBFieldDefs& fields, TORBIndexDefs& indexes,
+                    TORBConstraintDefs& constraints) const;
 };
 
 // The advanced type of an SQL type name (any case), with the common names

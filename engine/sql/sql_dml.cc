@@ -3,6 +3,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/field_types.h"
 #include "engine/base/orb_exception.h"
+#include "engine/cursor/field_value.h"
 #include "engine/cursor/local_cursor.h"
 #include "engine/session/base_session.h"
 #include "engine/sql/sql_select.h"
@@ -145,13 +146,18 @@ void TORBSQLInsert::PostRows(TORBLocalCursor& cursor, const std::vector<int32_t>
   TInsertBuffer buffer(cursor);
   for (TRow& row : FRows) {
     cursor.InternalInitRecord(buffer.Get(), true);
-    for (size_t i = 0; i < row.FValues.size(); ++i) {
-      const int32_t field_no = field_nos[i];
-      const TORBFieldDef* def = cursor.FVisibleFieldDefs.GetDef(field_no);
-      if (IsBLOBFieldType(def->FAdvancedFieldType))
-        RaiseORB(kErrSQLNotSupported, "SQL statement '%s' is not supported yet (line %d, column %d)",
-                 FormatArgs{std::u16string(u"INSERT into a memo or BLOB field"), row.FLineNum, row.FColumnNum});
-      cursor.SetFieldValue(row.FValues[i]->GetValue(), field_no, false);
+    std::vector<bool> given(static_cast<size_t>(cursor.VisibleFieldCount()), false);
+    try {
+      for (size_t i = 0; i < row.FValues.size(); ++i) {
+        const int32_t field_no = field_nos[i];
+        given[static_cast<size_t>(field_no)] = true;
+        SetORBVariantIntoField(row.FValues[i]->GetValue(), cursor, field_no, true);
+      }
+      SetDefaultBlobFieldsValues(cursor, given);
+    } catch (...) {
+      // The BLOB values written for the row go with it.
+      cursor.InternalCancel(true);
+      throw;
     }
     cursor.InternalPost(true);
     if (cursor.FErrorCode != 0) {

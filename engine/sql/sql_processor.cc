@@ -5,6 +5,7 @@
 #include "engine/expr/sql_engine_init.h"
 #include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_dml.h"
+#include "engine/sql/sql_modify.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_transaction.h"
 
@@ -86,12 +87,18 @@ std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer)
       command = std::make_unique<TORBSQLQuery>(lexer);
       break;
     case rwUPDATE:
+      command = std::make_unique<TORBSQLUpdate>(lexer);
+      break;
     case rwDELETE:
+      command = std::make_unique<TORBSQLDelete>(lexer);
+      break;
     case rwTRUNCATE:
-      RaiseNotSupported(first, first.Text);
+      command = std::make_unique<TORBDDLTruncateTable>(lexer);
+      break;
     case rwRENAME:
       if (!has_second) RaiseObjectType(second, true, kErrRenameEnd, kErrRenameEnd, last);
-      RaiseNotSupported(first, first.Text);
+      command = std::make_unique<TORBDDLRenameTable>(lexer);
+      break;
     case rwSTART:
       command = std::make_unique<TORBSQLStartTransaction>(lexer);
       break;
@@ -128,7 +135,8 @@ std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer)
     case rwALTER:
       if (!IsReservedWord(second, rwTABLE))
         RaiseObjectType(second, !has_second, kErrAlterObjectType, kErrAlterObjectEnd, last);
-      RaiseNotSupported(first, u"ALTER TABLE");
+      command = std::make_unique<TORBDDLAlterTable>(lexer);
+      break;
     default:
       RaiseORB(kErrSQLKeywordExpected, "SQL token expected, but '%s' found at line %d, column %d",
                FormatArgs{first.Text, first.LineNum, first.ColumnNum});

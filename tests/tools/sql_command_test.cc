@@ -100,5 +100,24 @@ TEST_F(SqlCommandTest, AUniqueFieldOnASharedFileRefusesOnlyAKeyAlreadyStored) {
   EXPECT_EQ(RunOrbdb({"dump", FFile, "k"}).out, "v\n1\n2\n3\n4\n");
 }
 
+// A shared file, each script in a process of its own: rows changed in
+// place, a table rebuilt around its rows, and tables dropped that an
+// earlier process made.
+TEST_F(SqlCommandTest, ChangesRebuildsAndDropsOnASharedFile) {
+  const test::CliResult made = RunOrbdb(
+      {"sql", FFile, "-c", "CREATE TABLE t (a INTEGER, b VARCHAR(5)); CREATE TABLE gone (x INTEGER); "
+                           "INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z')"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const test::CliResult changed = RunOrbdb(
+      {"sql", FFile, "-c", "UPDATE t SET a = a * 10 WHERE b <> 'y'; DELETE FROM t WHERE a = 2; "
+                           "ALTER TABLE t ADD (c INTEGER DEFAULT 7); ALTER TABLE t RENAME b TO label"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  const test::CliResult dropped = RunOrbdb({"sql", FFile, "-c", "DROP TABLE gone"});
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(RunOrbdb({"dump", FFile, "t"}).out, "a\tlabel\tc\n10\tx\t7\n30\tz\t7\n");
+  EXPECT_EQ(RunOrbdb({"tables", FFile}).out, "t\t2\n");
+  EXPECT_EQ(RunOrbdb({"check", FFile}).out, "ok\n");
+}
+
 }  // namespace
 }  // namespace orb

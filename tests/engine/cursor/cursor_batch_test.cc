@@ -1,9 +1,10 @@
 // Batch updates: on a disk table the changes made in a batch are applied
 // together when it ends and dropped when it is cancelled; in-memory tables
-// apply each change at once.
+// apply each change at once and take them back from an undo log.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -129,28 +130,100 @@ TEST_F(DiskBatchTest, InsideATransactionTheBatchLeavesTheChangesToIt) {
   EXPECT_EQ(Reopened(), (Rows{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
 }
 
-// In-memory tables change in place: the batch closes without taking back
-// what was applied, and no later rollback counts the batch's changes.
-class MemoryBatchTest : public test::CursorTest {};
+// In-memory tables change in place: ending the batch keeps the changes, its
+// cancel plays the batch's undo log back (records, indexes and memo
+// values), and no later rollback counts the batch's changes.
+using test::AddIndexDef;
+using test::kID;
+using test::kNote;
+using test::Row;
 
-TEST_F(MemoryBatchTest, ChangesStayAndTheBatchDoesNotCountAsATransaction) {
-  CreateStandardTable();
-  TORBLocalCursor& c = Open();
-  InsertRows(c, FiveRows());
-  for (const bool end : {true, false}) {
-    SCOPED_TRACE(end ? "end" : "cancel");
-    c.BeginBatchUpdate();
-    ASSERT_EQ(Insert(c, {end ? 6 : 7, "frank", 1, true, "", 1}), 0);
-    if (end)
-      c.EndBatchUpdate();
-    else
-      c.CancelBatchUpdate();
-    EXPECT_FALSE(c.FBatchUpdate);
+class MemoryBatchTest : public test::CursorTest {
+ protected:
+  void SetUp() override {
+    TORBIndexDefs indexes;
+    AddIndexDef(indexes, "BY_ID", {u"ID"}, true);
+    CreateStandardTable(indexes);
+    TORBLocalCursor& c = Open();
+    std::vector<Row> rows = FiveRows();
+    rows[1].Note = "note of two";
+    rows[2].Note = "note of three";
+    InsertRows(c, rows);
   }
-  EXPECT_EQ(Walk(c), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  // Inserts 6, updates 2 (id to 20, a new note) twice, deletes 3 and
+  // fails to insert a second 1.
+  void ChangeInBatch(TORBLocalCursor& c) {
+    c.BeginBatchUpdate();
+    ASSERT_EQ(Insert(c, {6, "frank", 1, true, "note of six", 1}), 0);
+    for (const std::string note : {"first", "second"}) {
+      ASSERT_TRUE(MoveToID(c, note == "first" ? 2 : 20));
+      BeginEdit(c);
+      ASSERT_EQ(c.FErrorCode, 0);
+      SetInt(c, kID, 20);
+      WriteMemo(c, kNote, note, false);
+      c.InternalPost(false);
+      ASSERT_EQ(c.FErrorCode, 0);
+    }
+    ASSERT_TRUE(MoveToID(c, 3));
+    c.InternalDelete();
+    ASSERT_EQ(c.FErrorCode, 0);
+    EXPECT_TRUE(Refused(c, {1, "again", 1, true, "", 1}));
+  }
+  // A key the unique index holds: refused by status or by the index.
+  static bool Refused(TORBLocalCursor& c, const Row& row) {
+    try {
+      return Insert(c, row) != 0;
+    } catch (const EORBException&) {
+      c.InternalCancel(true);
+      return true;
+    }
+  }
+  std::vector<std::string> Notes(TORBLocalCursor& c) {
+    std::vector<std::string> notes;
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) notes.push_back(ReadMemo(c, kNote));
+    return notes;
+  }
+};
+
+TEST_F(MemoryBatchTest, EndKeepsTheChanges) {
+  TORBLocalCursor& c = Open();
+  ChangeInBatch(c);
+  c.EndBatchUpdate();
+  EXPECT_FALSE(c.FBatchUpdate);
+  c.SetIndexName(u"BY_ID");
+  EXPECT_EQ(Walk(c), (std::vector<int32_t>{1, 4, 5, 6, 20}));
   FSession.StartTransaction();
   EXPECT_NO_THROW(FSession.Rollback());
 }
 
+TEST_F(MemoryBatchTest, CancelTakesBackRecordsIndexesAndMemos) {
+  TORBLocalCursor& c = Open();
+  const std::vector<std::string> notes = Notes(c);
+  ChangeInBatch(c);
+  c.CancelBatchUpdate();
+  EXPECT_FALSE(c.FBatchUpdate);
+  std::vector<int32_t> ids = Walk(c);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  // The index holds the old keys and none of the batch's.
+  c.SetIndexName(u"BY_ID");
+  EXPECT_EQ(Walk(c), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  std::vector<std::string> after = Notes(c);
+  std::vector<std::string> before = notes;
+  std::sort(after.begin(), after.end());
+  std::sort(before.begin(), before.end());
+  EXPECT_EQ(after, before);
+  // The keys the batch took are free again, the old ones taken.
+  EXPECT_EQ(Insert(c, {6, "frank", 1, true, "", 1}), 0);
+  EXPECT_EQ(Insert(c, {20, "x", 1, true, "", 1}), 0);
+  EXPECT_TRUE(Refused(c, {3, "x", 1, true, "", 1}));
+  // Closing the table cancels an open batch the same way.
+  c.BeginBatchUpdate();
+  ASSERT_EQ(Insert(c, {7, "gina", 1, true, "", 1}), 0);
+  c.CloseTable();
+  TORBLocalCursor& reopened = Open();
+  EXPECT_EQ(reopened.GetRecordCount(), 7);
+}
 }  // namespace
 }  // namespace orb

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/base/error_codes.h"
 #include "tests/engine/cursor/cursor_fixture.h"
 
 namespace orb::test {
@@ -58,13 +59,17 @@ TEST_F(FieldsTest, ValuesOfEachMainTypeSurviveAPostAndARead) {
   EXPECT_EQ(GetInt(c, kID), std::nullopt);
 }
 
-TEST_F(FieldsTest, StringsAreCutToTheFieldAndNeverReadPastTheValue) {
+TEST_F(FieldsTest, StringsLongerThanTheFieldRaiseAndNeverReadPastTheValue) {
   CreateStandardTable();
   TORBLocalCursor& c = Open();
   c.InternalInitRecord(c.FCurrentRecordBuffer, true);
   const TORBFieldDef& name = *c.FFieldDefs.GetDef(kName);
-  SetText(c, kName, std::string(100, 'x'));
-  EXPECT_EQ(GetText(c, kName), std::string(static_cast<size_t>(name.FMemoryDataSize) - 1, 'x'));
+  const std::string full(static_cast<size_t>(name.FMemoryDataSize) - 1, 'x');
+  SetText(c, kName, full);
+  EXPECT_EQ(GetText(c, kName), full);
+  // One more character is refused, never cut; the field keeps its value.
+  EXPECT_EQ(RaisedCode([&] { SetText(c, kName, full + "y"); }), kErrFieldValueTooLong);
+  EXPECT_EQ(GetText(c, kName), full);
   // The neighbouring field is untouched.
   EXPECT_TRUE(CheckNullFlag(kBorn, c.FCurrentRecordBuffer));
   SetText(c, kName, "ab");
