@@ -13,11 +13,6 @@ namespace orb {
 
 namespace {
 
-[[noreturn]] void RaiseNotSupported(const TToken& token, std::u16string_view statement) {
-  RaiseORB(kErrSQLNotSupported, "SQL statement '%s' is not supported yet (line %d, column %d)",
-           FormatArgs{std::u16string(statement), token.LineNum, token.ColumnNum});
-}
-
 [[noreturn]] void RaiseObjectType(const TToken& after, bool at_end, int32_t type_code, int32_t end_code,
                                   const TToken& last) {
   if (at_end)
