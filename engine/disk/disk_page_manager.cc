@@ -458,17 +458,21 @@ void TORBDiskPageManager::WritePageRegion(const void* buffer, int32_t page_no, i
 
 int32_t TORBDiskPageManager::GetPageCount() {
   if (!FIsOpened) return FPageCount;
+  // Pages this open added and has not committed yet count too: the commit
+  // grows the file to hold them.
+  const int32_t reserved = FDatabaseFreeSpaceManager ? FDatabaseFreeSpaceManager->ReservedPageLimit() : 0;
   // Where the free space maps are kept in memory, the header's counts
   // change only through this process and the header in memory is the
   // current one (the maps rely on the same).
-  if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps()) return FDBHeader.TotalPageCount;
+  if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps())
+    return std::max(FDBHeader.TotalPageCount, reserved);
   DesignTimeScope scope(*this);
   // A commit of another open holds the header lock for a moment: wait for
   // it as a commit of this one would.
   if (!TryLock([this] { return LockDBHeader(); })) RaiseORB(20236, kDatabaseLocked);
   HeaderLockRelease release(*this);
   LoadDBHeader();
-  return FDBHeader.TotalPageCount;
+  return std::max(FDBHeader.TotalPageCount, reserved);
 }
 
 void TORBDiskPageManager::ExtendFile(int32_t page_count) {
@@ -678,7 +682,18 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
   // roll back.
   FJournalFlush = flush;
   FJournalSkip.clear();
-  if (const TORBSessionPageInfo* info = FindSessionInfo(session)) FJournalSkip = info->AddedPageNumbers;
+  // The session's added pages are reserved, not yet marked in use: the
+  // commit marks those it keeps and gives every number back after its
+  // commit point.
+  std::vector<int32_t> kept_added;
+  if (const TORBSessionPageInfo* info = FindSessionInfo(session)) {
+    FJournalSkip = info->AddedPageNumbers;
+    for (int32_t page_no : info->AddedPageNumbers) {
+      const auto& removed = info->RemovedPageNumbers;
+      if (std::find(removed.begin(), removed.end(), page_no) == removed.end()) kept_added.push_back(page_no);
+    }
+  }
+  const std::vector<int32_t> added = FJournalSkip;
   std::sort(FJournalSkip.begin(), FJournalSkip.end());
   auto begin_journal = [&](const uint8_t (&stored)[kDBHeaderSize]) {
     const int64_t old_size = FDatabaseFile.GetSize();
@@ -703,14 +718,26 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
       FDBHeader.SaveTo(stored_header);
       begin_journal(stored_header);
     }
+    // The map pages that the allocations and releases change go into the
+    // journal's first write too.
+    auto journal_maps = [this](int32_t page_no) {
+      if (!FDatabaseFreeSpaceManager) return;
+      JournalPages(static_cast<int32_t>(FDatabaseFreeSpaceManager->PfsPageNoForPageNo(page_no)), 1, false);
+      JournalPages(static_cast<int32_t>(FDatabaseFreeSpaceManager->EamPageNoForPageNo(page_no)), 1, false);
+    };
     if (const TORBSessionPageInfo* info = FindSessionInfo(session)) {
       for (int32_t i = 0; i < info->DirtyPages.Count(); ++i) JournalPages(info->DirtyPages.PageAt(i)->PageNo(), 1, false);
-      for (int32_t page_no : info->RemovedPageNumbers) JournalPages(page_no, 1, false);
+      for (int32_t page_no : info->RemovedPageNumbers) {
+        JournalPages(page_no, 1, false);
+        journal_maps(page_no);
+      }
     }
+    for (int32_t page_no : kept_added) journal_maps(page_no);
     FJournal.Write(flush);
 
     FDBHeader.WriteChangesState = kWriteChangesWriting;
     SaveDBHeader(true);
+    if (!kept_added.empty()) FDatabaseFreeSpaceManager->CommitReservedPages(kept_added);
     TORBPageManager::ApplyChanges(session);
     FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
     FDBHeader.WriteChangesState = consistent ? kWriteChangesConsistent : kWriteChangesWriting;
@@ -730,6 +757,7 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
     }
     throw;
   }
+  for (int32_t page_no : added) FDatabaseFreeSpaceManager->ReleaseReservation(page_no);
   if (!consistent) FRepairNeeded = true;
 }
 
@@ -806,14 +834,12 @@ bool TORBDiskPageManager::HasHotJournal() const {
 
 void TORBDiskPageManager::InternalAddPage(TORBPage& page) {
   if (!FDatabaseFreeSpaceManager) RaiseORB(10459, kNotOpened);
-  const int32_t page_no = FDatabaseFreeSpaceManager->GetPage();
+  // Marked in use by the commit that writes the page.
+  const int32_t page_no = FDatabaseFreeSpaceManager->ReservePage();
   try {
     page.AllocPageBuffer();
   } catch (...) {
-    try {
-      FDatabaseFreeSpaceManager->FreePage(page_no);
-    } catch (...) {
-    }
+    FDatabaseFreeSpaceManager->ReleaseReservation(page_no);
     throw;
   }
   SetPageNo(page, page_no);
@@ -821,6 +847,13 @@ void TORBDiskPageManager::InternalAddPage(TORBPage& page) {
 
 void TORBDiskPageManager::InternalRemovePage(int32_t page_no) {
   if (!FDatabaseFreeSpaceManager) RaiseORB(10459, kNotOpened);
+  // A page added since the last commit was never marked in use nor written:
+  // a cancel gives its number back; a commit that also removes it leaves
+  // the number reserved until its commit point.
+  if (FDatabaseFreeSpaceManager->IsReserved(page_no)) {
+    if (!FJournal.IsActive()) FDatabaseFreeSpaceManager->ReleaseReservation(page_no);
+    return;
+  }
   DesignTimeScope scope(*this);
   // Other processes holding a copy see the page as removed. A page outside
   // the file is not written (that would grow the file); FreePage rejects it.
