@@ -694,6 +694,13 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
     }
   }
   const std::vector<int32_t> added = FJournalSkip;
+  // The pages the commit may write or free, whose cached copies a failed
+  // commit drops.
+  std::vector<int32_t> touched;
+  if (const TORBSessionPageInfo* info = FindSessionInfo(session)) {
+    touched = info->RemovedPageNumbers;
+    for (int32_t i = 0; i < info->DirtyPages.Count(); ++i) touched.push_back(info->DirtyPages.PageAt(i)->PageNo());
+  }
   std::sort(FJournalSkip.begin(), FJournalSkip.end());
   auto begin_journal = [&](const uint8_t (&stored)[kDBHeaderSize]) {
     const int64_t old_size = FDatabaseFile.GetSize();
@@ -755,6 +762,10 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
       RecoverJournal();
     } catch (...) {
     }
+    // Pages written before the failure went to the shared cache as
+    // committed: their copies are gone from the file now (or will be, by
+    // the next open's recovery).
+    DropSharedPages(touched);
     throw;
   }
   for (int32_t page_no : added) FDatabaseFreeSpaceManager->ReleaseReservation(page_no);

@@ -177,7 +177,11 @@
 //    k. On a failure after d, the journal is rolled back at once (point
 //       13) while the header lock is held; when even that fails it stays
 //       for the next open. The header lock is released on every path. The
-//       session keeps its reservations.
+//       session keeps its reservations. The process's cached copies of the
+//       pages the commit wrote or freed are dropped, so that no session
+//       reads an image the rollback undid; the session's transaction is
+//       then to be cancelled (pages written before the failure are no
+//       longer among its private pages).
 //    Pages are written before removed pages are freed, so a failure never
 //    leaves freed pages that a written page still points to.
 //

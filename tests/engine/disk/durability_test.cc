@@ -149,6 +149,10 @@ TEST_F(DurabilityTest, FlushedCommitThatCannotFlushIsRolledBack) {
     EXPECT_EQ(f[kOffWriteChangesState], kWriteChangesConsistent);
     EXPECT_EQ(LoadI32LE(&f[kOffState]), state);
     pm.CancelChanges(kSession);
+    // The page written before the failed flush is read as the rollback
+    // left it (1 from the set-up, 8 from the first pass's second commit),
+    // not as the cache had it after the write.
+    EXPECT_EQ(FirstByte(pm, 2), shared ? 8 : 1);
     EXPECT_EQ(ErrorCodeOf([&] { pm.CloseDatabase(); }), 30379);
 
     // Without flush the same commit completes: nothing waits for the disk.
