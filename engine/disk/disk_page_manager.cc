@@ -324,8 +324,9 @@ void TORBDiskPageManager::CloseDatabase() {
 
 void TORBDiskPageManager::CloseAndForget(bool report) {
   std::exception_ptr failure;
-  // Only a file no other process can open may lose its empty journal.
-  const bool journal_alone = FDatabaseFile.GetIsOpened() && KeepsMapPagesCached();
+  // Only a file no other process writes may lose its empty journal.
+  const bool journal_alone =
+      FDatabaseFile.GetIsOpened() && FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps();
   if (FDatabaseFile.GetIsOpened()) {
     try {
       FlushFreeSpace();
@@ -570,7 +571,9 @@ bool TORBDiskPageManager::LockDBHeader() {
     ++FLockDBHeaderCount;
     // Another process that stopped in the middle of a commit left its
     // journal: whoever takes the header lock next rolls it back first.
-    if (FHeaderByteLocked && FIsOpened && !FRecovering && !FJournal.IsActive() && !GetReadOnly()) {
+    // Only a shared file has other writers: a single-user writer rolls its
+    // own failed commit back at once, and a journal found at open is gone.
+    if (FHeaderByteLocked && FMultiUser && FIsOpened && !FRecovering && !FJournal.IsActive() && !GetReadOnly()) {
       struct stat st;
       if (::stat(TORBRollbackJournal::PathFor(FDatabasePath).c_str(), &st) == 0 && st.st_size > 0) {
         try {
@@ -702,15 +705,17 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
     for (int32_t i = 0; i < info->DirtyPages.Count(); ++i) touched.push_back(info->DirtyPages.PageAt(i)->PageNo());
   }
   std::sort(FJournalSkip.begin(), FJournalSkip.end());
+  const bool maps_in_memory = FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps();
   auto begin_journal = [&](const uint8_t (&stored)[kDBHeaderSize]) {
     const int64_t old_size = FDatabaseFile.GetSize();
+    // A writer alone in the file keeps the journal's file between commits.
+    FJournal.SetKeepFile(maps_in_memory);
     FJournal.Begin(FDatabasePath, FPageSize, old_size, stored);
     const int64_t in_file = std::max<int64_t>(0, (old_size - FOffsetToFirstPage) / FPageSize);
     FJournalPageLimit =
         static_cast<int32_t>(std::min<int64_t>(TORBDBHeader::LoadFrom(stored).TotalPageCount, in_file));
   };
   uint8_t stored_header[kDBHeaderSize];
-  const bool maps_in_memory = FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps();
   if (!GetReadOnly() && maps_in_memory) {
     FDatabaseFile.ReadBuffer(stored_header, kDBHeaderSize, FOffsetToDBHeader, int32_t{10464});
     begin_journal(stored_header);
