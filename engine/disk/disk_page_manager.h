@@ -173,7 +173,12 @@
 //       file another process's recovery removed is opened again at d. The
 //       empty journal of a shared file stays when the file closes (another
 //       process's commit may have begun on it); an empty journal means no
-//       journal.
+//       journal. A writer alone in its file (point 4: the maps are kept)
+//       zeroes the journal's signature instead, keeping its file and
+//       space for the next commit, and removes it when the file closes; a
+//       journal whose signature does not check out means no journal
+//       either, and only a shared file looks for another writer's journal
+//       at its header locks.
 //    k. On a failure after d, the journal is rolled back at once (point
 //       13) while the header lock is held; when even that fails it stays
 //       for the next open. The header lock is released on every path. The

@@ -91,7 +91,9 @@ void TORBRollbackJournal::Remove(const std::string& database_path, bool flush) {
 void TORBRollbackJournal::Begin(const std::string& database_path, int32_t page_size, int64_t file_size,
                                 const uint8_t (&db_header)[kDBHeaderSize]) {
   const std::string path = PathFor(database_path);
-  if (FFile.IsOpen() && (FDatabasePath != database_path || !HandleIsAtPath(path))) FFile.Close();
+  // Another process's recovery may have removed the journal under a shared
+  // file's writer; nobody touches a writer's journal that it keeps alone.
+  if (FFile.IsOpen() && (FDatabasePath != database_path || (!FKeepFile && !HandleIsAtPath(path)))) FFile.Close();
   FDatabasePath = database_path;
   if (!FFile.IsOpen()) {
     PlatformStatus s =
