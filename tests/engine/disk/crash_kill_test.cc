@@ -47,6 +47,20 @@ struct TWriter {
         Child(std::make_unique<ChildProcess>(
             "orb_disk_table_child", std::vector<std::string>{file, "acked", std::to_string(first_id), "1000000", mode})) {}
 
+  // Waits for the child's first acknowledged row, so that the kill that
+  // follows lands in its work however slowly it starts (a sanitizer
+  // build, a loaded machine).
+  void WaitForFirstAck() {
+    for (;;) {
+      const std::string line = Child->ReadLine();
+      if (line.empty()) return;
+      if (line.rfind("error", 0) == 0) ADD_FAILURE() << line;
+      if (line.rfind("ack ", 0) == 0) {
+        Acked.insert(std::stoi(line.substr(4)));
+        return;
+      }
+    }
+  }
   // Kills the child, then reads every line it wrote before dying.
   void KillAndCollect() {
     Child->Kill();
@@ -124,6 +138,10 @@ TEST_F(CrashKillTest, OneWriterKilledAtRandomMomentsSharedAndExclusive) {
   for (int k = 0; k < kills && !HasFailure(); ++k) {
     const char* mode = k % 2 == 0 ? "shared" : "exclusive";
     TWriter writer(File(), next_id, mode);
+    // Every other kill may land anywhere, while the child opens the file
+    // and rolls back the last one's commit included; the others land
+    // after its first commit.
+    if (k % 4 >= 2) writer.WaitForFirstAck();
     usleep(static_cast<useconds_t>(5000 + random() % 40000));
     writer.KillAndCollect();
     acked.insert(writer.Acked.begin(), writer.Acked.end());
@@ -131,7 +149,7 @@ TEST_F(CrashKillTest, OneWriterKilledAtRandomMomentsSharedAndExclusive) {
     acked = present;  // the row in flight, when it made it, is committed now
     next_id = writer.InFlight() + 1;
   }
-  EXPECT_GT(acked.size(), static_cast<size_t>(kills));
+  EXPECT_GE(acked.size(), static_cast<size_t>(kills / 2));
   std::printf("%d kills, %zu rows acknowledged\n", kills, acked.size());
 }
 
