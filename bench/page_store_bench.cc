@@ -6,7 +6,9 @@
 // file. The plain writes sync nothing (the engine's commit without flush,
 // SQLite with synchronous=OFF), so both measure their own work; the Durable
 // writes wait for the disk (the engine's commit with flush, SQLite with
-// synchronous=FULL).
+// synchronous=FULL). SQLite writes twice: with its rollback journal
+// (journal_mode=DELETE, BM_Sqlite...) and with its write-ahead log
+// (journal_mode=WAL, BM_SqliteWal...).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -75,10 +77,11 @@ void Check(int rc, sqlite3* db, benchmark::State& state) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
 }
 
-void SqliteWrite(const std::string& path, int n, benchmark::State& state, bool durable = false) {
+void SqliteWrite(const std::string& path, int n, benchmark::State& state, bool durable = false, bool wal = false) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  const std::string setup = std::string("PRAGMA synchronous=") + (durable ? "FULL" : "OFF") +
+  const std::string setup = std::string("PRAGMA journal_mode=") + (wal ? "WAL" : "DELETE") +
+                            "; PRAGMA synchronous=" + (durable ? "FULL" : "OFF") +
                             "; CREATE TABLE p(id INTEGER PRIMARY KEY, data BLOB); BEGIN;";
   Check(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), db, state);
   sqlite3_stmt* st = nullptr;
@@ -121,6 +124,10 @@ void BM_SqliteWritePages(benchmark::State& state) {
   TimeWrites(state, "w.db", [&state](const std::string& path, int n) { SqliteWrite(path, n, state); });
 }
 
+void BM_SqliteWalWritePages(benchmark::State& state) {
+  TimeWrites(state, "w.db", [&state](const std::string& path, int n) { SqliteWrite(path, n, state, false, true); });
+}
+
 void BM_OrbWritePagesDurable(benchmark::State& state) {
   TimeWrites(state, "w.orb",
              [](const std::string& path, int n) { benchmark::DoNotOptimize(OrbWrite(path, n, false, true)); });
@@ -128,6 +135,10 @@ void BM_OrbWritePagesDurable(benchmark::State& state) {
 
 void BM_SqliteWritePagesDurable(benchmark::State& state) {
   TimeWrites(state, "w.db", [&state](const std::string& path, int n) { SqliteWrite(path, n, state, true); });
+}
+
+void BM_SqliteWalWritePagesDurable(benchmark::State& state) {
+  TimeWrites(state, "w.db", [&state](const std::string& path, int n) { SqliteWrite(path, n, state, true, true); });
 }
 
 void BM_OrbReadPages(benchmark::State& state) {
@@ -179,8 +190,10 @@ void BM_SqliteReadPages(benchmark::State& state) {
 BENCHMARK(BM_OrbWritePages)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrbWritePagesShared)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteWritePages)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteWalWritePages)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrbWritePagesDurable)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteWritePagesDurable)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteWalWritePagesDurable)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrbReadPages)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteReadPages)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 

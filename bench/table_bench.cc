@@ -4,8 +4,11 @@
 // The same schema on both sides: an integer key with a unique index, a
 // 100-character string and a memo (SQLite: `t(id INTEGER NOT NULL, name
 // TEXT, note TEXT)` with `CREATE UNIQUE INDEX` on id, so that the record
-// and the index are stored apart, as in the engine). SQLite runs in its
-// default journal mode (rollback journal).
+// and the index are stored apart, as in the engine). SQLite runs with its
+// rollback journal (journal_mode=DELETE, its default); the commit
+// benchmarks (bulk and autocommit inserts) also run it with its
+// write-ahead log (journal_mode=WAL) in the same pass, reported as
+// sqlite_wal_ms and wal_ratio (engine / SQLite WAL).
 //
 // Durability is matched: a commit without flush against
 // `PRAGMA synchronous=OFF`; Commit(flush = true) against
@@ -279,9 +282,10 @@ class EngineTable {
 
 class SQLiteTable {
  public:
-  SQLiteTable(const std::string& path, const char* synchronous) {
+  SQLiteTable(const std::string& path, const char* synchronous, const char* journal_mode = "DELETE") {
     sqlite3_open(path.c_str(), &FDb);
     sqlite3_busy_timeout(FDb, 60000);
+    Exec(std::string("PRAGMA journal_mode=") + journal_mode);
     Exec(std::string("PRAGMA synchronous=") + synchronous);
     Exec(
         "CREATE TABLE IF NOT EXISTS t(id INTEGER NOT NULL, name TEXT, note TEXT);"
@@ -380,6 +384,13 @@ void Report(benchmark::State& state, double engine_ms, double sqlite_ms, int64_t
   state.counters["sqlite_us_op"] = sqlite_ms * 1000.0 / static_cast<double>(ops);
 }
 
+// The second SQLite peer of the commit benchmarks: its write-ahead log.
+void ReportWal(benchmark::State& state, double engine_ms, double wal_ms, double wal_cpu_ms) {
+  state.counters["sqlite_wal_ms"] = wal_ms;
+  state.counters["sqlite_wal_cpu_ms"] = wal_cpu_ms;
+  state.counters["wal_ratio"] = wal_ms > 0 ? engine_ms / wal_ms : 0;
+}
+
 void Check(benchmark::State& state, bool ok, const char* what) {
   if (!ok) state.SkipWithError(what);
 }
@@ -422,7 +433,15 @@ void BM_TableBulkInsert(benchmark::State& state) {
     });
     const double sqlite_cpu = g_last_cpu_ms;
     Check(state, ok, "sqlite insert failed");
+    const double wal_ms = TimeMs([&] {
+      SQLiteTable lite(dir.File("w.db"), "OFF", "WAL");
+      lite.Exec("BEGIN");
+      for (int32_t id = 0; id < kBulkRows; ++id) ok = lite.Insert(id) && ok;
+      lite.Exec("COMMIT");
+    });
+    Check(state, ok, "sqlite WAL insert failed");
     Report(state, engine_ms, sqlite_ms, kBulkRows, engine_cpu, sqlite_cpu);
+    ReportWal(state, engine_ms, wal_ms, g_last_cpu_ms);
   }
 }
 BENCHMARK(BM_TableBulkInsert)
@@ -454,7 +473,13 @@ void BM_TableAutocommitInsert(benchmark::State& state) {
     });
     const double sqlite_cpu = g_last_cpu_ms;
     Check(state, ok, "sqlite insert failed");
+    const double wal_ms = TimeMs([&] {
+      SQLiteTable lite(dir.File("w.db"), flush ? "FULL" : "OFF", "WAL");
+      for (int32_t id = 0; id < kAutocommitRows; ++id) ok = lite.Insert(id) && ok;
+    });
+    Check(state, ok, "sqlite WAL insert failed");
     Report(state, engine_ms, sqlite_ms, kAutocommitRows, engine_cpu, sqlite_cpu);
+    ReportWal(state, engine_ms, wal_ms, g_last_cpu_ms);
   }
 }
 BENCHMARK(BM_TableAutocommitInsert)->ArgName("flush")->Arg(0)->Arg(1)

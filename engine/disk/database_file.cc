@@ -330,6 +330,15 @@ bool TORBDatabaseFile::IsRegionLockedExcept(int64_t offset, int64_t count, int64
   return s.Ok() ? locked : true;
 }
 
+int64_t TORBDatabaseFile::FirstByteNotLockedByOther(int64_t offset) {
+  CheckOpened("IsRegionLocked");
+  for (;;) {
+    int64_t end = offset;
+    if (!FHandle.OtherLockEnd(offset, &end).Ok() || end <= offset) return offset;
+    offset = end;
+  }
+}
+
 void TORBDatabaseFile::OpenFileForDesignTime() {
   if (!ORBIsDesignMode()) return;
   if (DesignOpenCount == 0 && !FIsOpened) {

@@ -86,6 +86,11 @@ class TORBDatabaseFile {
   bool IsRegionLocked(int64_t offset, int64_t count);
   // IsRegionLocked without byte `held`, which this file holds locked.
   bool IsRegionLockedExcept(int64_t offset, int64_t count, int64_t held);
+  // The first byte from `offset` on that no other open file holds locked
+  // (`offset` itself when it is free), judged from the lock the system
+  // reports at each step. A probe that cannot be answered counts as free:
+  // taking the byte then tells.
+  int64_t FirstByteNotLockedByOther(int64_t offset);
 
   // Counted open and close around an operation in design mode.
   void OpenFileForDesignTime();

@@ -324,8 +324,9 @@ void TORBDiskPageManager::CloseDatabase() {
 
 void TORBDiskPageManager::CloseAndForget(bool report) {
   std::exception_ptr failure;
-  // Only a file no other process can open may lose its empty journal.
-  const bool journal_alone = FDatabaseFile.GetIsOpened() && KeepsMapPagesCached();
+  // Only a file no other process writes may lose its empty journal.
+  const bool journal_alone =
+      FDatabaseFile.GetIsOpened() && FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps();
   if (FDatabaseFile.GetIsOpened()) {
     try {
       FlushFreeSpace();
@@ -458,17 +459,21 @@ void TORBDiskPageManager::WritePageRegion(const void* buffer, int32_t page_no, i
 
 int32_t TORBDiskPageManager::GetPageCount() {
   if (!FIsOpened) return FPageCount;
+  // Pages this open added and has not committed yet count too: the commit
+  // grows the file to hold them.
+  const int32_t reserved = FDatabaseFreeSpaceManager ? FDatabaseFreeSpaceManager->ReservedPageLimit() : 0;
   // Where the free space maps are kept in memory, the header's counts
   // change only through this process and the header in memory is the
   // current one (the maps rely on the same).
-  if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps()) return FDBHeader.TotalPageCount;
+  if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps())
+    return std::max(FDBHeader.TotalPageCount, reserved);
   DesignTimeScope scope(*this);
   // A commit of another open holds the header lock for a moment: wait for
   // it as a commit of this one would.
   if (!TryLock([this] { return LockDBHeader(); })) RaiseORB(20236, kDatabaseLocked);
   HeaderLockRelease release(*this);
   LoadDBHeader();
-  return FDBHeader.TotalPageCount;
+  return std::max(FDBHeader.TotalPageCount, reserved);
 }
 
 void TORBDiskPageManager::ExtendFile(int32_t page_count) {
@@ -566,7 +571,9 @@ bool TORBDiskPageManager::LockDBHeader() {
     ++FLockDBHeaderCount;
     // Another process that stopped in the middle of a commit left its
     // journal: whoever takes the header lock next rolls it back first.
-    if (FHeaderByteLocked && FIsOpened && !FRecovering && !FJournal.IsActive() && !GetReadOnly()) {
+    // Only a shared file has other writers: a single-user writer rolls its
+    // own failed commit back at once, and a journal found at open is gone.
+    if (FHeaderByteLocked && FMultiUser && FIsOpened && !FRecovering && !FJournal.IsActive() && !GetReadOnly()) {
       struct stat st;
       if (::stat(TORBRollbackJournal::PathFor(FDatabasePath).c_str(), &st) == 0 && st.st_size > 0) {
         try {
@@ -678,17 +685,37 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
   // roll back.
   FJournalFlush = flush;
   FJournalSkip.clear();
-  if (const TORBSessionPageInfo* info = FindSessionInfo(session)) FJournalSkip = info->AddedPageNumbers;
+  // The session's added pages are reserved, not yet marked in use: the
+  // commit marks those it keeps and gives every number back after its
+  // commit point.
+  std::vector<int32_t> kept_added;
+  if (const TORBSessionPageInfo* info = FindSessionInfo(session)) {
+    FJournalSkip = info->AddedPageNumbers;
+    for (int32_t page_no : info->AddedPageNumbers) {
+      const auto& removed = info->RemovedPageNumbers;
+      if (std::find(removed.begin(), removed.end(), page_no) == removed.end()) kept_added.push_back(page_no);
+    }
+  }
+  const std::vector<int32_t> added = FJournalSkip;
+  // The pages the commit may write or free, whose cached copies a failed
+  // commit drops.
+  std::vector<int32_t> touched;
+  if (const TORBSessionPageInfo* info = FindSessionInfo(session)) {
+    touched = info->RemovedPageNumbers;
+    for (int32_t i = 0; i < info->DirtyPages.Count(); ++i) touched.push_back(info->DirtyPages.PageAt(i)->PageNo());
+  }
   std::sort(FJournalSkip.begin(), FJournalSkip.end());
+  const bool maps_in_memory = FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps();
   auto begin_journal = [&](const uint8_t (&stored)[kDBHeaderSize]) {
     const int64_t old_size = FDatabaseFile.GetSize();
+    // A writer alone in the file keeps the journal's file between commits.
+    FJournal.SetKeepFile(maps_in_memory);
     FJournal.Begin(FDatabasePath, FPageSize, old_size, stored);
     const int64_t in_file = std::max<int64_t>(0, (old_size - FOffsetToFirstPage) / FPageSize);
     FJournalPageLimit =
         static_cast<int32_t>(std::min<int64_t>(TORBDBHeader::LoadFrom(stored).TotalPageCount, in_file));
   };
   uint8_t stored_header[kDBHeaderSize];
-  const bool maps_in_memory = FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->KeepsMaps();
   if (!GetReadOnly() && maps_in_memory) {
     FDatabaseFile.ReadBuffer(stored_header, kDBHeaderSize, FOffsetToDBHeader, int32_t{10464});
     begin_journal(stored_header);
@@ -703,14 +730,26 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
       FDBHeader.SaveTo(stored_header);
       begin_journal(stored_header);
     }
+    // The map pages that the allocations and releases change go into the
+    // journal's first write too.
+    auto journal_maps = [this](int32_t page_no) {
+      if (!FDatabaseFreeSpaceManager) return;
+      JournalPages(static_cast<int32_t>(FDatabaseFreeSpaceManager->PfsPageNoForPageNo(page_no)), 1, false);
+      JournalPages(static_cast<int32_t>(FDatabaseFreeSpaceManager->EamPageNoForPageNo(page_no)), 1, false);
+    };
     if (const TORBSessionPageInfo* info = FindSessionInfo(session)) {
       for (int32_t i = 0; i < info->DirtyPages.Count(); ++i) JournalPages(info->DirtyPages.PageAt(i)->PageNo(), 1, false);
-      for (int32_t page_no : info->RemovedPageNumbers) JournalPages(page_no, 1, false);
+      for (int32_t page_no : info->RemovedPageNumbers) {
+        JournalPages(page_no, 1, false);
+        journal_maps(page_no);
+      }
     }
+    for (int32_t page_no : kept_added) journal_maps(page_no);
     FJournal.Write(flush);
 
     FDBHeader.WriteChangesState = kWriteChangesWriting;
     SaveDBHeader(true);
+    if (!kept_added.empty()) FDatabaseFreeSpaceManager->CommitReservedPages(kept_added);
     TORBPageManager::ApplyChanges(session);
     FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
     FDBHeader.WriteChangesState = consistent ? kWriteChangesConsistent : kWriteChangesWriting;
@@ -728,8 +767,13 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
       RecoverJournal();
     } catch (...) {
     }
+    // Pages written before the failure went to the shared cache as
+    // committed: their copies are gone from the file now (or will be, by
+    // the next open's recovery).
+    DropSharedPages(touched);
     throw;
   }
+  for (int32_t page_no : added) FDatabaseFreeSpaceManager->ReleaseReservation(page_no);
   if (!consistent) FRepairNeeded = true;
 }
 
@@ -806,14 +850,12 @@ bool TORBDiskPageManager::HasHotJournal() const {
 
 void TORBDiskPageManager::InternalAddPage(TORBPage& page) {
   if (!FDatabaseFreeSpaceManager) RaiseORB(10459, kNotOpened);
-  const int32_t page_no = FDatabaseFreeSpaceManager->GetPage();
+  // Marked in use by the commit that writes the page.
+  const int32_t page_no = FDatabaseFreeSpaceManager->ReservePage();
   try {
     page.AllocPageBuffer();
   } catch (...) {
-    try {
-      FDatabaseFreeSpaceManager->FreePage(page_no);
-    } catch (...) {
-    }
+    FDatabaseFreeSpaceManager->ReleaseReservation(page_no);
     throw;
   }
   SetPageNo(page, page_no);
@@ -821,6 +863,13 @@ void TORBDiskPageManager::InternalAddPage(TORBPage& page) {
 
 void TORBDiskPageManager::InternalRemovePage(int32_t page_no) {
   if (!FDatabaseFreeSpaceManager) RaiseORB(10459, kNotOpened);
+  // A page added since the last commit was never marked in use nor written:
+  // a cancel gives its number back; a commit that also removes it leaves
+  // the number reserved until its commit point.
+  if (FDatabaseFreeSpaceManager->IsReserved(page_no)) {
+    if (!FJournal.IsActive()) FDatabaseFreeSpaceManager->ReleaseReservation(page_no);
+    return;
+  }
   DesignTimeScope scope(*this);
   // Other processes holding a copy see the page as removed. A page outside
   // the file is not written (that would grow the file); FreePage rejects it.

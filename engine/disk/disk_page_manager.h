@@ -43,6 +43,11 @@
 //    |                      | first page (the file)   | LockByte             |
 //    |                      | or a byte of its        |                      |
 //    |                      | contents                |                      |
+//    | 2^61 + n             | page number n, reserved | the free space       |
+//    |                      | for an uncommitted page | manager's Reserve-   |
+//    |                      | of a shared file's open | Page, until the      |
+//    |                      | (point 8)               | commit point or the  |
+//    |                      |                         | cancel               |
 //    A lock means what it means by being held: the contents of its byte
 //    play no part (the object-id byte also belongs to the counter, and
 //    byte 0 of a first page to its page header's signature).
@@ -61,9 +66,10 @@
 //    and on close. A shared file's map changes reach the file before its
 //    header lock is released. A file held for one single-user writer
 //    (other opens get it read-only) keeps its maps the same way; its page
-//    allocations (the free space manager's GetPage) then take no header
-//    byte, as they change nothing stored but the file's length, while its
-//    commits and page releases still do.
+//    reservations (point 8) then take no header byte, as they change
+//    nothing stored, while its commits and page releases still do. Since
+//    the maps change only inside commits (point 8), what such a file
+//    keeps in memory between commits matches the file.
 //
 // Page stamps
 //
@@ -107,11 +113,21 @@
 //
 // The commit (ApplyChanges)
 //
-// 8. Page numbers are not part of a commit. AddPage takes a number from the
-//    maps at once, under the header lock (the file grows first, its
-//    header's TotalPageCount after); CancelChanges gives it back. A page
-//    number taken by a session that never commits stays marked in use:
-//    leaked, never corrupt.
+// 8. Allocations are part of the commit. AddPage reserves a number
+//    (TORBDatabaseFreeSpaceManager::ReservePage, under the header lock
+//    where other processes allocate): free in the maps and reserved by no
+//    other open, maybe past the end of the file. Nothing stored changes: a
+//    shared file's open holds the number's reservation byte (point 2), so
+//    that other opens skip it, and a process that dies drops its bytes and
+//    so its reservations. The commit that writes the page marks it in use
+//    (step h), growing the file first when the number lies past it, and
+//    gives the number's reservation back after its commit point;
+//    CancelChanges, or a commit that removes the page again, gives it back
+//    without marking it. So the maps, TotalPageCount and LastUsedPageNo
+//    change only within a journaled commit (page releases are part of the
+//    commit already) and are exact after any crash. The file is still cut
+//    by the commit that frees its tail, even below numbers that other
+//    opens hold reserved: their commits grow it again.
 //
 // 9. ApplyChanges(session), in order:
 //    a. Nothing to do without private or removed pages.
@@ -131,13 +147,18 @@
 //       removed page that held committed data: below the old
 //       TotalPageCount and inside the old file, not taken by the
 //       session's AddPage (those were free before the commit). Write the
-//       journal; with `flush`, fdatasync it. Every later write of a page
-//       the journal does not hold yet (map pages, page stamps, page
-//       regions) first appends that page's image, flushed likewise.
+//       journal, with the map pages (PFS and EAM) of every added and
+//       every removed page; with `flush`, fdatasync it. Every later write
+//       of a page the journal does not hold yet (map pages, page stamps,
+//       page regions) first appends that page's image, flushed likewise.
 //    g. WriteChangesState 1 (SaveDBHeader with the external-change check,
 //       which matters only in design mode), so that a reader that knows
 //       no journal never takes the file for sound in between.
-//    h. Write every private page in ascending page order (stamp + 1; the
+//    h. Mark the session's added pages (those it did not remove again) in
+//       use: the file grows by the usual step when the highest lies past
+//       it (the new map pages lie past the old size, which the journal
+//       restores), LastUsedPageNo follows. Write every private page in
+//       ascending page order (stamp + 1; the
 //       stored copy encrypted when the database is). Then remove the
 //       removed pages in the order they were recorded: stamp 2147483647,
 //       free in the maps, and cut the file's free tail when it is long
@@ -147,14 +168,25 @@
 //       when it was 1 at step e; SaveDBHeader, which writes any map pages
 //       still held in memory first. With `flush`, fdatasync the file.
 //    j. The commit point: the journal is emptied, its handle kept for the
-//       next commit (with `flush` the journal is flushed). A handle whose
+//       next commit (with `flush` the journal is flushed); then the added
+//       pages' reservations are given back. A handle whose
 //       file another process's recovery removed is opened again at d. The
 //       empty journal of a shared file stays when the file closes (another
 //       process's commit may have begun on it); an empty journal means no
-//       journal.
+//       journal. A writer alone in its file (point 4: the maps are kept)
+//       zeroes the journal's signature instead, keeping its file and
+//       space for the next commit, and removes it when the file closes; a
+//       journal whose signature does not check out means no journal
+//       either, and only a shared file looks for another writer's journal
+//       at its header locks.
 //    k. On a failure after d, the journal is rolled back at once (point
 //       13) while the header lock is held; when even that fails it stays
-//       for the next open. The header lock is released on every path.
+//       for the next open. The header lock is released on every path. The
+//       session keeps its reservations. The process's cached copies of the
+//       pages the commit wrote or freed are dropped, so that no session
+//       reads an image the rollback undid; the session's transaction is
+//       then to be cancelled (pages written before the failure are no
+//       longer among its private pages).
 //    Pages are written before removed pages are freed, so a failure never
 //    leaves freed pages that a written page still points to.
 //
@@ -180,11 +212,9 @@
 //    |                            | size                      |           |
 //    | after j                    | the whole commit          | sound     |
 //    A record torn by the crash ends the journal: its page was not yet
-//    written. Pages taken by AddPage before the commit stay marked in use
-//    when the commit is rolled back or never made (leaked, point 8), and
-//    so do pages whose allocation reached the maps but not yet the header
-//    of a shared file: the header's LastUsedPageNo then lags behind. Both
-//    cost space only.
+//    written. The maps and the header's counts are part of the same
+//    images, and pages reserved by AddPage were never marked (point 8):
+//    after a crash they are exact, with no page leaked.
 //
 // 12. Durability. With `flush` the journal is flushed before the first
 //    overwrite (f), the file after the final header (i), and the commit

@@ -247,25 +247,117 @@ void TORBDatabaseFreeSpaceManager::CheckWritable(int32_t page_no) const {
   }
 }
 
-int32_t TORBDatabaseFreeSpaceManager::GetPage() {
+int32_t TORBDatabaseFreeSpaceManager::ReservePage() {
   CheckWritable(-1);
-  // The header byte orders the changes of the header and the maps between
-  // processes. While the maps are kept (KeepsMaps: no other process
-  // allocates in this file) an allocation changes the maps and counts in
-  // memory and lengthens the file, nothing else: the stored header and
-  // maps, which other opens read under the byte, stay as they are until a
-  // later write flushes them. So the allocation takes no byte, only the
-  // in-process nesting its helpers assert. Freeing may cut the file after
-  // saving the header, and keeps the byte.
+  // The header byte orders the reservations of the processes sharing the
+  // file: each searches the maps as the last commit left them and sees the
+  // others' reservations. While the maps are kept (KeepsMaps: no other
+  // process allocates in this file) nothing stored is read or changed, so
+  // no byte is taken, only the in-process nesting its helpers assert.
   return UnderHeaderLock(
       20231,
       [this] {
         int32_t result = FindAndReusePage();
-        if (result == -1) result = AddNewPageAndExtentFile();
-        if (result > FLastUsedPageNo) FLastUsedPageNo = result;
+        if (result == -1) result = FirstNewPageNo();
+        if (!KeepsMaps() && !LPageManager->LockFileByte(kReservationLockOffset + result)) {
+          RaiseORB(20231, "Database is locked");
+        }
+        int64_t start = result;
+        int64_t end = static_cast<int64_t>(result) + 1;
+        auto next = FReserved.find(end);
+        if (next != FReserved.end()) {
+          end = next->second;
+          FReserved.erase(next);
+        }
+        auto before = FReserved.lower_bound(start);
+        if (before != FReserved.begin() && std::prev(before)->second == start) {
+          start = std::prev(before)->first;
+          FReserved.erase(std::prev(before));
+        }
+        FReserved[start] = end;
         return result;
       },
       KeepsMaps());
+}
+
+void TORBDatabaseFreeSpaceManager::CommitReservedPages(std::vector<int32_t> pages) {
+  if (pages.empty()) return;
+  CheckWritable(pages.front());
+  std::sort(pages.begin(), pages.end());
+  UnderHeaderLock(
+      20231,
+      [this, &pages] {
+        const int32_t highest = pages.back();
+        if (highest >= FTotalPageCount) GrowToHold(highest);
+        if (highest > FLastUsedPageNo) FLastUsedPageNo = highest;
+        for (int32_t page_no : pages) SetPageUsage(page_no, true);
+        return 0;
+      },
+      KeepsMaps());
+}
+
+void TORBDatabaseFreeSpaceManager::ReleaseReservation(int32_t page_no) {
+  auto it = FReserved.upper_bound(page_no);
+  if (it == FReserved.begin()) return;
+  --it;
+  if (it->second <= page_no) return;
+  const int64_t start = it->first;
+  const int64_t end = it->second;
+  FReserved.erase(it);
+  if (start < page_no) FReserved[start] = page_no;
+  if (page_no + 1 < end) FReserved[page_no + 1] = end;
+  if (!KeepsMaps() && LPageManager->FDatabaseFile.GetIsOpened()) {
+    LPageManager->UnlockFileByte(kReservationLockOffset + page_no);
+  }
+}
+
+bool TORBDatabaseFreeSpaceManager::IsReserved(int64_t page_no) const {
+  auto it = FReserved.upper_bound(page_no);
+  return it != FReserved.begin() && std::prev(it)->second > page_no;
+}
+
+int32_t TORBDatabaseFreeSpaceManager::ReservedPageLimit() const {
+  return FReserved.empty() ? 0 : static_cast<int32_t>(FReserved.rbegin()->second);
+}
+
+int32_t TORBDatabaseFreeSpaceManager::GetPage() {
+  const int32_t page_no = ReservePage();
+  try {
+    CommitReservedPages({page_no});
+  } catch (...) {
+    ReleaseReservation(page_no);
+    throw;
+  }
+  ReleaseReservation(page_no);
+  return page_no;
+}
+
+int64_t TORBDatabaseFreeSpaceManager::NextUnreserved(int64_t page_no) {
+  const bool shared = !KeepsMaps();
+  for (;;) {
+    auto it = FReserved.upper_bound(page_no);
+    if (it != FReserved.begin() && std::prev(it)->second > page_no) {
+      page_no = std::prev(it)->second;
+      continue;
+    }
+    if (!shared) return page_no;
+    const int64_t free_byte = LPageManager->FDatabaseFile.FirstByteNotLockedByOther(kReservationLockOffset + page_no);
+    if (free_byte == kReservationLockOffset + page_no) return page_no;
+    page_no = free_byte - kReservationLockOffset;
+  }
+}
+
+int32_t TORBDatabaseFreeSpaceManager::FirstNewPageNo() {
+  assert(HoldsHeaderLock());
+  int64_t page_no = static_cast<int64_t>(FLastUsedPageNo) + 1;
+  for (;;) {
+    while (IsPagePfsOrEam(page_no)) ++page_no;
+    const int64_t next = NextUnreserved(page_no);
+    if (next == page_no) break;
+    page_no = next;
+  }
+  if (page_no > INT32_MAX) RaiseORB(30430, kNotAddressed, {page_no, FTotalPageCount});
+  return static_cast<int32_t>(page_no);
 }
 
 void TORBDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
@@ -331,6 +423,7 @@ void TORBDatabaseFreeSpaceManager::SetPageUsageToEAM(int32_t page_no) {
 }
 
 bool TORBDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t page_no) {
+  if (IsReserved(page_no)) return true;
   if (FLockDepth > 0) return InternalPageUsage(page_no);
   if (KeepsMaps()) {
     FKeptMaps = true;
@@ -362,7 +455,6 @@ int32_t TORBDatabaseFreeSpaceManager::FindAndReusePage() {
   const int64_t last = GetLastEamPagePosition();
   int32_t result = SearchEamPage(last);
   for (int64_t position = 0; result == -1 && position < last; ++position) result = SearchEamPage(position);
-  if (result != -1) SetPageUsage(result, true);
   return result;
 }
 
@@ -395,16 +487,31 @@ int32_t TORBDatabaseFreeSpaceManager::SearchEamPage(int64_t position) {
   for (int64_t pos = first; pos <= last; ++pos) {
     const int64_t pfs_no = PfsPageNoForPfsPagePosition(pos);
     const TORBPage* pfs = ReadPage(pfs_no, kPageTypePFS, 30423);
-    const uint8_t* bits = pfs->GetPageData();
-    for (int64_t i = 0; i < size; ++i) {
-      if (bits[i] == 0xFF) continue;
-      int b = 0;
-      while (bits[i] & (1u << b)) ++b;
-      candidate = pfs_no + 8 * i + b;
-      break;
-    }
+    const int64_t found =
+        FirstFreeUnreserved(pfs->GetPageData(), pfs_no, std::min<int64_t>(8 * size, FTotalPageCount - pfs_no));
+    if (found != -1) candidate = found;
   }
   return candidate >= 0 && candidate < FTotalPageCount ? static_cast<int32_t>(candidate) : -1;
+}
+
+int64_t TORBDatabaseFreeSpaceManager::FirstFreeUnreserved(const uint8_t* bits, int64_t pfs_no, int64_t limit) {
+  int64_t index = 0;
+  while (index < limit) {
+    const uint8_t byte = bits[index / 8];
+    if (byte == 0xFF) {
+      index = (index / 8 + 1) * 8;
+      continue;
+    }
+    if (byte & (1u << (index % 8))) {
+      ++index;
+      continue;
+    }
+    const int64_t page_no = pfs_no + index;
+    const int64_t next = NextUnreserved(page_no);
+    if (next == page_no) return page_no;
+    index = next - pfs_no;
+  }
+  return -1;
 }
 
 int32_t TORBDatabaseFreeSpaceManager::FindLastUsedPageNo() {
@@ -427,17 +534,11 @@ int32_t TORBDatabaseFreeSpaceManager::FindLastUsedPageNo() {
   return -1;
 }
 
-int32_t TORBDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
+void TORBDatabaseFreeSpaceManager::GrowToHold(int64_t page_no) {
   assert(HoldsHeaderLock());
   const bool empty = FLastUsedPageNo == -1;
   const int64_t old_last_pfs = empty ? -1 : GetLastPfsPagePosition();
   const int64_t old_last_eam = empty ? -1 : GetLastEamPagePosition();
-
-  int64_t page_no = FLastUsedPageNo;
-  do {
-    ++page_no;
-  } while (IsPagePfsOrEam(page_no));
-  if (page_no > INT32_MAX) RaiseORB(30430, kNotAddressed, {page_no, FTotalPageCount});
 
   int64_t step = GetAddPagesStep();
   if (page_no >= FTotalPageCount + step) step = page_no - FTotalPageCount + 1;
@@ -456,15 +557,15 @@ int32_t TORBDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
   for (int64_t pos = old_last_eam + 1; pos <= new_last_eam; ++pos) {
     FormatMapPage(EamPageNoForEamPagePosition(pos), kPageTypeEAM);
   }
-  FLastUsedPageNo = static_cast<int32_t>(page_no);
+  // Map pages past the last used page are not read for usage: the page
+  // being added makes the new ones count.
+  if (page_no > FLastUsedPageNo) FLastUsedPageNo = static_cast<int32_t>(page_no);
   for (int64_t pos = old_last_eam + 1; pos <= new_last_eam; ++pos) {
     SetPageUsageToPFS(static_cast<int32_t>(EamPageNoForEamPagePosition(pos)), true);
   }
   for (int64_t pos = old_last_pfs + 1; pos <= new_last_pfs; ++pos) {
     SetPageUsageToEAM(static_cast<int32_t>(PfsPageNoForPfsPagePosition(pos)));
   }
-  SetPageUsage(static_cast<int32_t>(page_no), true);
-  return static_cast<int32_t>(page_no);
 }
 
 void TORBDatabaseFreeSpaceManager::TruncateFile() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "engine/table/page.h"
 
@@ -47,15 +48,54 @@ class TORBDiskPageManager;
 // counts of the header, in memory between calls; FlushChanges writes them,
 // and the page manager calls it before anything else reaches the file (so
 // a page is marked in use on disk before its contents are written).
+//
+// A session's new page is not marked in use when it is handed out: its
+// number is reserved (ReservePage) and marked in use by the commit that
+// writes the page (CommitReservedPages), inside that commit's rollback
+// journal, which also holds the map pages' and header's old images. So the
+// maps and the header's counts on disk only ever change within a journaled
+// commit, and a process that dies leaves them exact. A reserved number is
+// free in the maps; other opens of a shared file see the reservation
+// through a byte lock that the reserving open holds, one byte per page:
+// | byte                          | held by                              |
+// | kReservationLockOffset + n    | the open that reserved page n, from  |
+// |                               | ReservePage until its commit point   |
+// |                               | or ReleaseReservation                |
+// A process that dies drops its locks, and its reservations with them. A
+// reserved number may lie past the file: the commit grows the file to hold
+// it (in steps, as for any growth).
 class TORBDatabaseFreeSpaceManager {
  public:
+  // Lock byte of page 0's reservation; page n's is this + n. Far past any
+  // page's own lock bytes, below the share-mode byte.
+  static constexpr int64_t kReservationLockOffset = int64_t{1} << 61;
+
   explicit TORBDatabaseFreeSpaceManager(TORBDiskPageManager* page_manager);
 
   // Whether map pages and counts stay in memory between calls (no other
   // process changes them while this one has the file open).
   bool KeepsMaps() const;
 
-  // A page number now marked in use (the file grows when none is free).
+  // A page number for a new page, reserved for this open until
+  // CommitReservedPages or ReleaseReservation: free in the maps and
+  // reserved by no open, the lowest one the map search finds, else the
+  // first past the last used page (maybe past the file). Nothing stored
+  // changes (20231 when the header lock cannot be taken).
+  int32_t ReservePage();
+  // Marks the reserved `pages` in use, growing the file first when one
+  // lies past it; the maps and counts are written as any map change is
+  // (at once on a shared file). The reservations stay until released.
+  // REQUIRES: called by a commit that journals what it overwrites.
+  void CommitReservedPages(std::vector<int32_t> pages);
+  // Gives a reserved page number back (committed or not).
+  void ReleaseReservation(int32_t page_no);
+  // Whether this open holds `page_no` reserved.
+  bool IsReserved(int64_t page_no) const;
+  // One past the highest page number this open holds reserved; 0 when none.
+  int32_t ReservedPageLimit() const;
+  // A page number now marked in use (the file grows when none is free):
+  // ReservePage and CommitReservedPages at once, outside any commit. The
+  // page manager's sessions never use it.
   int32_t GetPage();
   // Marks the page free and shrinks the file when enough of its end is free.
   void FreePage(int32_t page_no);
@@ -90,7 +130,8 @@ class TORBDatabaseFreeSpaceManager {
   void PfsPositionsForExtentPosition(int64_t extent, int64_t& first, int64_t& last) const;
 
   // Whether the PFS marks the page in use (a PFS page past the last used
-  // page is not read: everything it covers is free).
+  // page is not read: everything it covers is free), or this open holds it
+  // reserved for a page not yet committed.
   bool GetPageUsageFromPFS(int32_t page_no);
 
   // Writes the changed map pages, then the header when its page counts
@@ -136,10 +177,21 @@ class TORBDatabaseFreeSpaceManager {
   void SetPageUsage(int32_t page_no, bool used);
   void SetPageUsageToPFS(int32_t page_no, bool used);
   void SetPageUsageToEAM(int32_t page_no);
+  // A free, unreserved page below the page count, or -1.
   int32_t FindAndReusePage();
   int32_t SearchEamPage(int64_t position);
+  // The first clear bit of a PFS page's `bits` whose page (from `pfs_no`)
+  // is reserved by no open, among the first `limit` bits; -1 when none.
+  int64_t FirstFreeUnreserved(const uint8_t* bits, int64_t pfs_no, int64_t limit);
+  // The first page number from `page_no` on that no open holds reserved.
+  int64_t NextUnreserved(int64_t page_no);
   int32_t FindLastUsedPageNo();
-  int32_t AddNewPageAndExtentFile();
+  // The first page past the last used one that is neither a map page nor
+  // reserved.
+  int32_t FirstNewPageNo();
+  // Grows the file so that it holds `page_no`, formatting the map pages of
+  // the new ranges.
+  void GrowToHold(int64_t page_no);
   void FormatMapPage(int64_t page_no, uint16_t page_type);
   void TruncateFile();
   // Cuts the file to `new_total` pages, keeping the maps of what stays valid.
@@ -183,6 +235,9 @@ class TORBDatabaseFreeSpaceManager {
   bool FMapsDirty = false;
   // The cache was filled while the maps could be kept between calls.
   bool FKeptMaps = false;
+  // Page numbers this open holds reserved: runs start -> end (exclusive),
+  // never touching each other.
+  std::map<int64_t, int64_t> FReserved;
 };
 
 }  // namespace orb

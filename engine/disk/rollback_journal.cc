@@ -91,7 +91,9 @@ void TORBRollbackJournal::Remove(const std::string& database_path, bool flush) {
 void TORBRollbackJournal::Begin(const std::string& database_path, int32_t page_size, int64_t file_size,
                                 const uint8_t (&db_header)[kDBHeaderSize]) {
   const std::string path = PathFor(database_path);
-  if (FFile.IsOpen() && (FDatabasePath != database_path || !HandleIsAtPath(path))) FFile.Close();
+  // Another process's recovery may have removed the journal under a shared
+  // file's writer; nobody touches a writer's journal that it keeps alone.
+  if (FFile.IsOpen() && (FDatabasePath != database_path || (!FKeepFile && !HandleIsAtPath(path)))) FFile.Close();
   FDatabasePath = database_path;
   if (!FFile.IsOpen()) {
     PlatformStatus s =
@@ -151,8 +153,10 @@ void TORBRollbackJournal::Commit(bool flush) {
   FPending.clear();
   FPages.clear();
   // Emptying the file in place costs no folder change (creating and
-  // removing a file for every commit cost more than the commit's writes).
-  PlatformStatus s = FFile.SetSize(0);
+  // removing a file for every commit cost more than the commit's writes);
+  // a journal that keeps its file costs one small write.
+  static constexpr uint8_t kZeroSignature[sizeof kSignature] = {};
+  PlatformStatus s = FKeepFile ? FFile.WriteAt(0, kZeroSignature, sizeof kZeroSignature) : FFile.SetSize(0);
   if (s.Ok() && flush) s = FFile.Flush();
   if (!s.Ok()) RaiseJournal(FFile.Path(), s);
 }
@@ -167,7 +171,10 @@ void TORBRollbackJournal::Abandon() {
 void TORBRollbackJournal::Close(bool remove_if_empty) {
   if (!FFile.IsOpen()) return;
   int64_t size = -1;
-  const bool empty = remove_if_empty && FFile.Size(&size).Ok() && size == 0 && !FActive &&
+  uint8_t signature[sizeof kSignature] = {};
+  const bool empty = remove_if_empty && !FActive && FFile.Size(&size).Ok() &&
+                     (size == 0 || (FFile.ReadAt(0, signature, sizeof signature).Ok() &&
+                                    std::memcmp(signature, kSignature, sizeof kSignature) != 0)) &&
                      HandleIsAtPath(PathFor(FDatabasePath));
   FFile.Close();
   if (empty) ::unlink(PathFor(FDatabasePath).c_str());

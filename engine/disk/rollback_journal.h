@@ -30,6 +30,13 @@
 // Records are read in order up to the first one that does not check out
 // (the end of a journal cut short by a crash): its page was not yet
 // overwritten, since a record is complete before its page is written.
+//
+// The commit point empties the journal (a size of 0 is what other
+// processes of a shared file look for), or, where the journal's writer is
+// the only writer of the database (SetKeepFile), zeroes its signature and
+// keeps the file and its space for the next commit. Records an earlier
+// commit left past the current one's then carry that commit's nonce and
+// do not check out.
 
 #include <cstdint>
 #include <string>
@@ -80,6 +87,11 @@ class TORBRollbackJournal {
   void Begin(const std::string& database_path, int32_t page_size, int64_t file_size,
              const uint8_t (&db_header)[kDBHeaderSize]);
   bool IsActive() const { return FActive; }
+  // With `keep`, the commit point zeroes the signature instead of emptying
+  // the file: for a writer no other process writes beside, sparing the
+  // file system the release and new allocation of the journal's blocks at
+  // every commit. REQUIRES: no commit under way.
+  void SetKeepFile(bool keep) { FKeepFile = keep; }
   // Whether the page's image is in the journal (or pending).
   bool Holds(int32_t page_no) const { return FPages.count(page_no) != 0; }
   // Queues the image of one page; Write puts it into the file.
@@ -88,17 +100,17 @@ class TORBRollbackJournal {
   // (fdatasync), so that no page it covers is overwritten before its old
   // image is durable. 30646 on failure.
   void Write(bool flush);
-  // The commit point: the journal is emptied and its file stays open for
-  // the next commit. With `flush` that step is made durable. 30646 on
-  // failure.
+  // The commit point: the journal is emptied (or its signature zeroed,
+  // SetKeepFile) and its file stays open for the next commit. With `flush`
+  // that step is made durable. 30646 on failure.
   void Commit(bool flush);
   // Ends the journal of a commit that failed: the file stays as written
   // (hot) and the handle is closed.
   void Abandon();
   // Closes the handle. With `remove_if_empty` (no other process can be
-  // using the journal) an empty journal file is removed too; a shared
-  // file's empty journal stays, since another process's commit may have
-  // started on it.
+  // using the journal) an empty or zeroed journal file is removed too; a
+  // shared file's empty journal stays, since another process's commit may
+  // have started on it.
   void Close(bool remove_if_empty);
 
  private:
@@ -113,6 +125,7 @@ class TORBRollbackJournal {
   uint64_t FDevice = 0;
   uint64_t FInode = 0;
   bool FActive = false;
+  bool FKeepFile = false;
   uint32_t FNonce = 0;
   int32_t FPageSize = 0;
   int64_t FWritten = 0;

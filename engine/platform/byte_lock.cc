@@ -53,6 +53,22 @@ PlatformStatus OfdConflicts(int fd, ByteLockType type, int64_t offset, int64_t l
   }
 }
 
+PlatformStatus OfdConflictEnd(int fd, ByteLockType type, int64_t offset, int64_t length, int64_t* conflict_end) {
+  struct flock fl = MakeFlock(type == ByteLockType::kWrite ? F_WRLCK : F_RDLCK, offset, length);
+  for (;;) {
+    if (fcntl(fd, F_OFD_GETLK, &fl) == 0) {
+      *conflict_end = offset;
+      if (fl.l_type != F_UNLCK) {
+        // A length of 0 runs to the end of every possible file.
+        *conflict_end = fl.l_len == 0 ? INT64_MAX : static_cast<int64_t>(fl.l_start) + static_cast<int64_t>(fl.l_len);
+      }
+      return PlatformStatus();
+    }
+    if (errno == EINTR) continue;
+    return PlatformStatus::FromErrno(errno);
+  }
+}
+
 // TPlatformFile's byte locks.
 
 PlatformStatus TPlatformFile::CheckRange(int64_t offset, int64_t length) {
@@ -150,6 +166,14 @@ PlatformStatus TPlatformFile::TestLockExcept(int64_t offset, int64_t length, int
   // read lock may share: the probe then reports the byte as locked, which
   // only refuses what could have been let in.
   return ProbeOther(offset, length, locked);
+}
+
+PlatformStatus TPlatformFile::OtherLockEnd(int64_t offset, int64_t* end) {
+  *end = offset;
+  if (int err = Unusable()) return PlatformStatus::FromErrno(err);
+  PlatformStatus s = CheckRange(offset, 1);
+  if (!s.Ok()) return s;
+  return OfdConflictEnd(FFd, ByteLockType::kWrite, offset, 1, end);
 }
 
 PlatformStatus TPlatformFile::IsLockedByOther(int64_t offset, int64_t length, bool* locked) {

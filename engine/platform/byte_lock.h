@@ -23,5 +23,9 @@ PlatformStatus OfdUnlock(int fd, int64_t offset, int64_t length);
 // Asks whether a lock of `type` on the range would conflict with a lock held
 // through another open file description. Takes no lock.
 PlatformStatus OfdConflicts(int fd, ByteLockType type, int64_t offset, int64_t length, bool* conflicts);
+// The same; on a conflict `*conflict_end` receives the end of the
+// conflicting lock as the system reports it (adjacent ranges one open file
+// locked one by one come back as one lock), else `offset`.
+PlatformStatus OfdConflictEnd(int fd, ByteLockType type, int64_t offset, int64_t length, int64_t* conflict_end);
 
 }  // namespace orb

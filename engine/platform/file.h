@@ -212,6 +212,10 @@ class TPlatformFile {
   PlatformStatus TestLock(int64_t offset, int64_t length, bool* locked);
   // Whether another open file holds a lock on any byte of the range.
   PlatformStatus IsLockedByOther(int64_t offset, int64_t length, bool* locked);
+  // When another open file holds byte `offset` locked: `*end` receives the
+  // end of its lock there (a run of bytes it locked one by one counts as
+  // one lock). Otherwise `*end` is `offset`.
+  PlatformStatus OtherLockEnd(int64_t offset, int64_t* end);
   // TestLock of the range without the byte `held`, in one probe of the
   // other open files: a byte this file holds locked can be locked by no
   // other file, so probing it too finds exactly what the two probes of

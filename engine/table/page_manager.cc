@@ -96,6 +96,10 @@ void TORBPageManager::DropShared(int32_t page_no) {
   }
 }
 
+void TORBPageManager::DropSharedPages(std::span<const int32_t> page_numbers) {
+  for (int32_t page_no : page_numbers) DropShared(page_no);
+}
+
 void TORBPageManager::RemovePage(int32_t session, int32_t page_no) {
   assert(CallerLockHeld());
   TORBSessionPageInfo& info = GetOrAddSession(session);

@@ -185,6 +185,12 @@ class TORBPageManager {
   static void SetPageNo(TORBPage& page, int32_t page_no) { page.FPageNo = page_no; }
   static void SetPageDirty(TORBPage& page, bool dirty) { page.FIsDirty = dirty; }
 
+  // Drops the shared cached copies of `page_numbers` (one in use is
+  // detached), so that the next GetPage reads them from storage: for a
+  // storage that undid writes it had reported done (a commit rolled back
+  // after some of its pages were written).
+  void DropSharedPages(std::span<const int32_t> page_numbers);
+
   // Forgets every page of the storage just closed: private pages and the
   // sessions' added and removed numbers are dropped without touching
   // storage, idle cached pages are destroyed, and pages still in use are

@@ -51,22 +51,22 @@ int32_t TORBSortedPageList::FindPosition(int32_t page_no) const {
 }
 
 int32_t TORBSortedPageList::FindPositionForInsert(int32_t page_no) const {
-  auto begin = KeyItems.begin();
+  const int32_t* begin = KeyItems.get();
   return static_cast<int32_t>(std::lower_bound(begin, begin + ItemCount, page_no) - begin);
 }
 
 void TORBSortedPageList::InsertByPosition(int32_t pos, TORBPage* page) {
   int32_t old_count = ItemCount;
   SetSize(old_count + 1);
-  std::move_backward(KeyItems.begin() + pos, KeyItems.begin() + old_count, KeyItems.begin() + old_count + 1);
-  std::move_backward(ValueItems.begin() + pos, ValueItems.begin() + old_count, ValueItems.begin() + old_count + 1);
+  std::move_backward(KeyItems.get() + pos, KeyItems.get() + old_count, KeyItems.get() + old_count + 1);
+  std::move_backward(ValueItems.get() + pos, ValueItems.get() + old_count, ValueItems.get() + old_count + 1);
   KeyItems[pos] = page->PageNo();
   ValueItems[pos] = TORBPageElement{page, ++LRUCount};
 }
 
 void TORBSortedPageList::DeleteByPosition(int32_t pos) {
-  std::move(KeyItems.begin() + pos + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + pos);
-  std::move(ValueItems.begin() + pos + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + pos);
+  std::move(KeyItems.get() + pos + 1, KeyItems.get() + ItemCount, KeyItems.get() + pos);
+  std::move(ValueItems.get() + pos + 1, ValueItems.get() + ItemCount, ValueItems.get() + pos);
   ValueItems[ItemCount - 1] = TORBPageElement{};
   SetSize(ItemCount - 1);
 }
@@ -114,25 +114,30 @@ void TORBSortedPageList::Clear() { SetSize(0); }
 
 void TORBSortedPageList::SetSize(int32_t size) {
   if (size <= 0) {
-    KeyItems = {};
-    ValueItems = {};
+    KeyItems.reset();
+    ValueItems.reset();
     AllocItemCount = 0;
     ItemCount = 0;
     return;
   }
+  auto reallocate = [this](int32_t capacity) {
+    const int32_t kept = std::min(ItemCount, capacity);
+    auto keys = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(capacity));
+    auto values = std::make_unique_for_overwrite<TORBPageElement[]>(static_cast<size_t>(capacity));
+    std::copy(KeyItems.get(), KeyItems.get() + kept, keys.get());
+    std::copy(ValueItems.get(), ValueItems.get() + kept, values.get());
+    KeyItems = std::move(keys);
+    ValueItems = std::move(values);
+    AllocItemCount = capacity;
+  };
   if (size > AllocItemCount) {
     AllocBy = std::min(AllocBy * 2, MaxAllocBy);
-    AllocItemCount = std::max(AllocItemCount + AllocBy, size);
-    KeyItems.resize(AllocItemCount);
-    ValueItems.resize(AllocItemCount);
+    reallocate(std::max(AllocItemCount + AllocBy, size));
   } else if (size < ItemCount && AllocItemCount - size > deAllocBy) {
     deAllocBy = std::min(deAllocBy * 2, MaxAllocBy);
-    AllocItemCount = size;
-    KeyItems.resize(AllocItemCount);
-    KeyItems.shrink_to_fit();
-    ValueItems.resize(AllocItemCount);
-    ValueItems.shrink_to_fit();
+    reallocate(size);
   }
+  // Elements between the old and the new count are set by the caller.
   ItemCount = size;
 }
 

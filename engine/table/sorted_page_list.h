@@ -3,16 +3,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orb {
 
 class TORBPage;
 
-// A page with its last-use stamp.
+// A page with its last-use stamp. Trivial, so that storage for elements
+// not yet used is left unwritten.
 struct TORBPageElement {
-  TORBPage* Page = nullptr;
-  int64_t LRUCount = 0;
+  TORBPage* Page;
+  int64_t LRUCount;
 };
 
 // Pages sorted by page number, each stamped with a last-use counter. Holds
@@ -68,7 +70,11 @@ class TORBSortedPageList {
  private:
   static constexpr int32_t kInitialAllocBy = 1000;
 
-  std::vector<int32_t> KeyItems;
+  // Capacity AllocItemCount each; only the first ItemCount elements are
+  // set. Grown storage is not cleared: a list that grows from empty on
+  // every commit (a session's private pages) would otherwise clear its
+  // whole step, thousands of elements, each time.
+  std::unique_ptr<int32_t[]> KeyItems;
   int32_t ItemCount = 0;
   int32_t AllocBy = kInitialAllocBy;
   int32_t deAllocBy = kInitialAllocBy;
@@ -76,7 +82,7 @@ class TORBSortedPageList {
   int32_t AllocItemCount = 0;
   int64_t LRUCount = 0;
   int64_t LRULastFound = 0;
-  std::vector<TORBPageElement> ValueItems;
+  std::unique_ptr<TORBPageElement[]> ValueItems;
   // Positions where page numbers were last found, by page number modulo
   // the size. A position is used only after its key proves it (keys are
   // unique): a stale one costs the binary search, never a wrong answer.

@@ -1,6 +1,7 @@
 // Writers killed at random moments: every row whose commit had returned is
 // still there afterwards, at most the row in flight joins them, and the
-// file opens without repair, its tables whole.
+// file opens without repair, its tables whole and its allocation maps
+// exact.
 //
 // ORB_KILL_TEST_KILLS sets the number of kills of each test (default 40).
 
@@ -46,6 +47,20 @@ struct TWriter {
         Child(std::make_unique<ChildProcess>(
             "orb_disk_table_child", std::vector<std::string>{file, "acked", std::to_string(first_id), "1000000", mode})) {}
 
+  // Waits for the child's first acknowledged row, so that the kill that
+  // follows lands in its work however slowly it starts (a sanitizer
+  // build, a loaded machine).
+  void WaitForFirstAck() {
+    for (;;) {
+      const std::string line = Child->ReadLine();
+      if (line.empty()) return;
+      if (line.rfind("error", 0) == 0) ADD_FAILURE() << line;
+      if (line.rfind("ack ", 0) == 0) {
+        Acked.insert(std::stoi(line.substr(4)));
+        return;
+      }
+    }
+  }
   // Kills the child, then reads every line it wrote before dying.
   void KillAndCollect() {
     Child->Kill();
@@ -106,21 +121,12 @@ class CrashKillTest : public ::testing::Test {
     EXPECT_FALSE(TORBRollbackJournal::ReadHot(File(), 4096, nullptr));
     for (int32_t id : expected) EXPECT_TRUE(present.count(id)) << "acknowledged row " << id << " lost";
     for (int32_t id : present) EXPECT_TRUE(expected.count(id) || maybe.count(id)) << "row " << id << " never sent";
-    // Page allocations are written outside the commit (and its journal):
-    // a writer killed after allocating pages for its transaction leaves
-    // them marked in use (leaked: space lost, no data wrong), and one killed
-    // between an allocation's map and header writes leaves the header's
-    // LastUsedPageNo behind. Those are counted; any other finding fails.
+    // Allocations are part of the commit: the maps and the header's counts
+    // are exact after every kill.
     const TORBIntegrityReport report = CheckDatabaseWithTables(FDir.WFile("db.orb"), {});
-    for (const std::string& line : report.Lines()) {
-      const bool leak = line.find("allocated but not owned (leaked)") != std::string::npos ||
-                        line.find("LastUsedPageNo below the last page in use") != std::string::npos;
-      if (!leak) ADD_FAILURE() << line;
-      if (leak) ++FLeaks;
-    }
+    for (const std::string& line : report.Lines()) ADD_FAILURE() << line;
+    EXPECT_TRUE(report.IsOk());
   }
-  int FLeaks = 0;
-
   DiskScratch FDir;
 };
 
@@ -132,6 +138,10 @@ TEST_F(CrashKillTest, OneWriterKilledAtRandomMomentsSharedAndExclusive) {
   for (int k = 0; k < kills && !HasFailure(); ++k) {
     const char* mode = k % 2 == 0 ? "shared" : "exclusive";
     TWriter writer(File(), next_id, mode);
+    // Every other kill may land anywhere, while the child opens the file
+    // and rolls back the last one's commit included; the others land
+    // after its first commit.
+    if (k % 4 >= 2) writer.WaitForFirstAck();
     usleep(static_cast<useconds_t>(5000 + random() % 40000));
     writer.KillAndCollect();
     acked.insert(writer.Acked.begin(), writer.Acked.end());
@@ -139,8 +149,8 @@ TEST_F(CrashKillTest, OneWriterKilledAtRandomMomentsSharedAndExclusive) {
     acked = present;  // the row in flight, when it made it, is committed now
     next_id = writer.InFlight() + 1;
   }
-  EXPECT_GT(acked.size(), static_cast<size_t>(kills));
-  std::printf("%d kills, %zu rows acknowledged, %d allocation findings\n", kills, acked.size(), FLeaks);
+  EXPECT_GE(acked.size(), static_cast<size_t>(kills / 2));
+  std::printf("%d kills, %zu rows acknowledged\n", kills, acked.size());
 }
 
 TEST_F(CrashKillTest, TwoWritersOneKilledTheOtherGoesOn) {
@@ -164,7 +174,7 @@ TEST_F(CrashKillTest, TwoWritersOneKilledTheOtherGoesOn) {
     next_killed = killed.InFlight() + 1;
     next_survivor = survivor.InFlight() + 1;
   }
-  std::printf("%d kills of two writers, %zu rows, %d allocation findings\n", kills, acked.size(), FLeaks);
+  std::printf("%d kills of two writers, %zu rows acknowledged\n", kills, acked.size());
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ TEST_F(DurabilityTest, FlushedCommitThatCannotFlushIsRolledBack) {
     EXPECT_EQ(f[kOffWriteChangesState], kWriteChangesConsistent);
     EXPECT_EQ(LoadI32LE(&f[kOffState]), state);
     pm.CancelChanges(kSession);
+    // The page written before the failed flush is read as the rollback
+    // left it (1 from the set-up, 8 from the first pass's second commit),
+    // not as the cache had it after the write.
+    EXPECT_EQ(FirstByte(pm, 2), shared ? 8 : 1);
     EXPECT_EQ(ErrorCodeOf([&] { pm.CloseDatabase(); }), 30379);
 
     // Without flush the same commit completes: nothing waits for the disk.
@@ -173,39 +177,38 @@ TEST_F(DurabilityTest, FlushedCommitThatCannotFlushIsRolledBack) {
   EXPECT_EQ(ReadAll(Path())[380 + 2 * kPageSize + 40], 9);
 }
 
-// Allocations on a drive without room fail at once with kErrDiskFull; the
-// file keeps its size and its header stays consistent, and the work done
-// before commits once room is back.
-TEST_F(DurabilityTest, GrowthWithoutRoomFailsTheAllocationCleanly) {
+// Growth on a drive without room fails the commit that needs it with
+// kErrDiskFull, rolled back: the file keeps its size, its header stays
+// consistent, no journal is left, and the same work commits once room is
+// back. Pages that fit in the file as it is never need the drive.
+TEST_F(DurabilityTest, GrowthWithoutRoomFailsTheCommitCleanly) {
   TORBDiskPageManager pm;
   Open(pm, Name());
   const auto size_before = std::filesystem::file_size(Path());
   pm.DatabaseFile().InjectFault(ENOSPC, TPlatformFile::kFaultAllocate);
+  EXPECT_EQ(AddCommitted(pm, 10), 3);  // the room the file had
   std::vector<int32_t> added;
-  int32_t code = 0;
-  for (int i = 0; i < 20 && code == 0; ++i) {
-    code = ErrorCodeOf([&] {
-      TORBPageGuard page = pm.AddPageGuard(kSession, kPageTypeTableRecord);
-      added.push_back(page.PageNo());
-      Fill(page, static_cast<uint8_t>(20 + i));
-      page.Release();
-    });
+  for (int i = 0; i < 20; ++i) {
+    TORBPageGuard page = pm.AddPageGuard(kSession, kPageTypeTableRecord);
+    added.push_back(page.PageNo());
+    Fill(page, static_cast<uint8_t>(20 + i));
+    page.Release();
   }
-  EXPECT_EQ(code, kErrDiskFull);
-  EXPECT_EQ(added, (std::vector<int32_t>{3, 4, 5}));  // the room the file had
+  EXPECT_EQ(ErrorCodeOf([&] { pm.ApplyChanges(kSession); }), kErrDiskFull);
   EXPECT_EQ(std::filesystem::file_size(Path()), size_before);
   EXPECT_EQ(ReadAll(Path())[kOffWriteChangesState], kWriteChangesConsistent);
-  pm.ApplyChanges(kSession);
+  EXPECT_FALSE(pm.HasHotJournal());
   pm.DatabaseFile().InjectFault(0, TPlatformFile::kFaultAllocate);
-  EXPECT_EQ(AddCommitted(pm, 40), 6);
+  pm.ApplyChanges(kSession);
+  EXPECT_GT(std::filesystem::file_size(Path()), size_before);
   pm.CloseDatabase();
 
   TORBDiskPageManager again;
   bool ro = false, repair = true, multi = false;
   again.OpenDatabase(Name(), {}, ro, repair, false, multi);
   EXPECT_FALSE(repair);
-  for (int32_t no : added) EXPECT_EQ(FirstByte(again, no), 20 + (no - 3));
-  EXPECT_EQ(FirstByte(again, 6), 40);
+  EXPECT_EQ(FirstByte(again, 3), 10);
+  for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(FirstByte(again, added[i]), 20 + i) << added[i];
 }
 
 // The same on a real file system of 1 MiB, mounted in a private mount

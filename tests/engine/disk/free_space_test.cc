@@ -354,6 +354,65 @@ TEST(FreeSpaceSharedTest, ManagersSharingAFileNeverHandOutAPageTwice) {
   }
 }
 
+// A session's new pages are only reserved until its commit marks them in
+// use: the file's maps leave them free meanwhile, another open of the file
+// never gets them, a cancel gives them back for reuse, and a commit whose
+// pages lie past the file grows it (new map ranges included).
+TEST(FreeSpaceSharedTest, AddedPagesAreReservedUntilTheirCommit) {
+  DiskScratch dir;
+  {
+    TORBDiskPageManager creator;
+    creator.CreateAndOpenDatabase(dir.WFile("r.orb"), TORBPassword{}, 64, 2);
+  }
+  auto open = [&](TORBDiskPageManager& m) {
+    bool ro = false, repair = false, multi = true;
+    m.OpenDatabase(dir.WFile("r.orb"), TORBPassword{}, ro, repair, false, multi);
+    ASSERT_TRUE(multi);
+  };
+  // Pages in use according to the file, read by an open of its own.
+  auto used_on_disk = [&] {
+    TORBDiskPageManager c;
+    open(c);
+    std::set<int32_t> used;
+    TORBDatabaseFreeSpaceManager& f = *c.FreeSpaceManager();
+    for (int32_t n = 0; n < f.GetTotalPageCount(); ++n)
+      if (!f.IsPagePfsOrEam(n) && f.GetPageUsageFromPFS(n)) used.insert(n);
+    EXPECT_EQ(c.GetDbHeader().LastUsedPageNo, used.empty() ? -1 : *used.rbegin());
+    return used;
+  };
+  auto add = [](TORBDiskPageManager& m, int count, std::set<int32_t>& pages) {
+    for (int i = 0; i < count; ++i) {
+      TORBPageGuard page = m.AddPageGuard(0, kPageTypeTableRecord);
+      page->GetPageData()[0] = static_cast<uint8_t>(page.PageNo());
+      page.MarkDirty();
+      ASSERT_TRUE(pages.insert(page.PageNo()).second);
+    }
+  };
+  TORBDiskPageManager a, b;
+  open(a);
+  open(b);
+  std::set<int32_t> a_pages, b_pages;
+  add(a, 150, a_pages);  // past the first map range of 192 pages
+  add(b, 150, b_pages);
+  for (int32_t n : b_pages) EXPECT_EQ(a_pages.count(n), 0u) << "page reserved twice: " << n;
+  EXPECT_TRUE(used_on_disk().empty());
+
+  b.ApplyChanges(0);
+  EXPECT_EQ(used_on_disk(), b_pages);
+  a.CancelChanges(0);
+  std::set<int32_t> again;
+  // More than the free tail holds: every cancelled number is used again.
+  add(b, 300, again);
+  EXPECT_TRUE(std::includes(again.begin(), again.end(), a_pages.begin(), a_pages.end()));
+  b.ApplyChanges(0);
+  b_pages.insert(again.begin(), again.end());
+  EXPECT_EQ(used_on_disk(), b_pages);
+  for (int32_t n : b_pages) {
+    TORBPageGuard page = a.GetPageGuard(0, n, kPageTypeTableRecord);
+    EXPECT_EQ(page->GetPageData()[0], static_cast<uint8_t>(n)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace orb
 

@@ -315,5 +315,50 @@ TEST(RollbackJournal, TornJournalIsDiscardedAndReadOnlyOpenRefusesAHotOne) {
   EXPECT_FALSE(TPlatformFile::Exists(journal));
 }
 
+// A writer alone in its file keeps the journal's file between commits,
+// zeroed at each commit point: never hot after a commit, though it still
+// holds the last commit's records, and gone once the file closes. A shared
+// file's writer empties it.
+TEST(RollbackJournal, WriterAloneZeroesItsJournalAndRemovesItAtClose) {
+  DiskScratch dir;
+  const std::u16string name = dir.WFile("d.orb");
+  const std::string path = dir.File("d.orb");
+  const std::string journal = TORBRollbackJournal::PathFor(path);
+  {
+    TORBDiskPageManager pm;
+    pm.CreateAndOpenDatabase(name, {}, kPageSize, 8);
+  }
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "single-user");
+    TORBDiskPageManager pm;
+    bool read_only = false, repair = false, multi_user = shared;
+    pm.OpenDatabase(name, {}, read_only, repair, false, multi_user);
+    int32_t page_no = -1;
+    for (uint8_t round = 1; round <= 3; ++round) {
+      TORBPageGuard page = page_no < 0 ? pm.AddPageGuard(kSession, kPageTypeTableRecord)
+                                       : pm.GetPageGuard(kSession, page_no, kPageTypeTableRecord);
+      page_no = page.PageNo();
+      Fill(page, round);
+      page.Release();
+      pm.ApplyChanges(kSession);
+      EXPECT_FALSE(TORBRollbackJournal::ReadHot(path, kPageSize, nullptr));
+      EXPECT_FALSE(pm.HasHotJournal());
+      ASSERT_TRUE(TPlatformFile::Exists(journal));
+      EXPECT_EQ(ReadAll(journal).size() > 0, !shared);
+    }
+    pm.CloseDatabase();
+    EXPECT_EQ(TPlatformFile::Exists(journal), shared);
+    TORBDiskPageManager again;
+    read_only = false;
+    again.OpenDatabase(name, {}, read_only, repair, false, multi_user);
+    EXPECT_FALSE(repair);
+    TORBPageGuard page = again.GetPageGuard(kSession, page_no, kPageTypeTableRecord);
+    EXPECT_EQ(page->GetPageData()[0], 3);
+    page.Release();
+    again.RemovePage(kSession, page_no);
+    again.ApplyChanges(kSession);
+  }
+}
+
 }  // namespace
 }  // namespace orb

@@ -94,6 +94,26 @@ TEST_F(ByteLockTest, ProbeTakesNoLock) {
   EXPECT_TRUE(b_.Lock(50, 10).Ok());
 }
 
+// The end of another file's lock at a byte covers the bytes it locked one
+// by one (a run of reserved page numbers), and its own locks never count.
+TEST_F(ByteLockTest, OtherLockEndSpansARunLockedByteByByte) {
+  const int64_t base = int64_t{1} << 61;
+  for (int64_t i = 0; i < 10; ++i) ASSERT_TRUE(a_.Lock(base + i, 1).Ok());
+  ASSERT_TRUE(a_.Lock(base + 12, 1).Ok());
+  int64_t end = -1;
+  ASSERT_TRUE(b_.OtherLockEnd(base + 3, &end).Ok());
+  EXPECT_EQ(end, base + 10);
+  ASSERT_TRUE(b_.OtherLockEnd(base + 10, &end).Ok());
+  EXPECT_EQ(end, base + 10);  // free
+  ASSERT_TRUE(b_.OtherLockEnd(base + 12, &end).Ok());
+  EXPECT_EQ(end, base + 13);
+  ASSERT_TRUE(a_.OtherLockEnd(base + 3, &end).Ok());
+  EXPECT_EQ(end, base + 3);  // its own
+  ASSERT_TRUE(a_.Unlock(base + 5, 1).Ok());
+  ASSERT_TRUE(b_.OtherLockEnd(base + 3, &end).Ok());
+  EXPECT_EQ(end, base + 5);
+}
+
 // The probe around a held byte sees every other lock in the range, this
 // file's other locks included, and never the held byte itself.
 TEST_F(ByteLockTest, ProbeAroundAHeldByte) {
