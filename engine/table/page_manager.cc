@@ -93,6 +93,10 @@ std::vector<int32_t> TORBPageManager::PrivatePageNumbers(const TORBSessionPageIn
 }
 
 void TORBPageManager::SpillPrivatePages(TORBSessionPageInfo& info) {
+  if (!MaySpillPrivatePages()) {
+    info.SpillAt = info.DirtyPages.Count() + FPrivatePageLimit / 4;
+    return;
+  }
   const int32_t target = FPrivatePageLimit - FPrivatePageLimit / 4;
   const int32_t excess = info.DirtyPages.Count() - target;
   if (excess <= 0) return;

@@ -115,7 +115,8 @@ class TORBPageManager {
   // recently used of them go to its spill file (TORBPrivatePageSpill), a
   // quarter of the limit at a time, when the session next gets or adds a
   // page; they come back when got again and when the session applies. 0
-  // (the default): no limit. The limit in pages is at least 16.
+  // (the default): no limit. The limit in pages is at least 16. Applies
+  // only while MaySpillPrivatePages().
   void SetPrivatePageBytes(int64_t bytes);
   int64_t PrivatePageBytes() const { return FPrivatePageBytes; }
   // The limit in pages (0: none).
@@ -246,6 +247,11 @@ class TORBPageManager {
   // session (the first failure is raised, the rest stay kept).
   void WriteDeferredWork(int32_t session);
   void DropDeferredWork(int32_t session) noexcept;
+
+  // False when changed pages must not leave memory (SetPrivatePageLimit):
+  // a storage whose pages are encrypted keeps them, rather than have them
+  // written in plain form to a temporary file.
+  virtual bool MaySpillPrivatePages() const { return true; }
 
   // Multi-user hooks, see the class comment.
   virtual bool IsDiskMultiUser() const { return false; }
