@@ -272,6 +272,13 @@ inline constexpr int32_t kErrRenameDatabaseFile = 30902;
 // statement before the query component exists).
 inline constexpr int32_t kErrProviderNotSupported = 30910;
 
+// Changed pages a transaction keeps outside memory.
+// The temporary file of a session's changed pages could not be made or
+// written.
+inline constexpr int32_t kErrPrivatePageSpillWrite = 30920;
+// A session's changed page could not be read back from that file.
+inline constexpr int32_t kErrPrivatePageSpillRead = 30921;
+
 // SQL statements.
 // START TRANSACTION while the session's transaction is open.
 inline constexpr int32_t kErrSQLTransactionActive = 31100;
@@ -432,6 +439,8 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrRestructureCopy, "Cannot copy record #%d of table '%s' into its new structure: %s"},
     {kErrBlobTextCodePage, "Text for field '%s' holds characters its code page cannot store"},
     {kErrSQLRowRead, "Cannot read the rows of table '%s' to change them"},
+    {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
+    {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
 };
 
 }  // namespace orb

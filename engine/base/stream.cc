@@ -38,6 +38,18 @@ void SetStreamPosition(TStream& stream, int64_t position, int32_t error_code) {
   }
 }
 
+void CopyStreamData(TStream& source, int64_t position, int64_t size, TStream& dest, int32_t error_code) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(size, 0, int64_t{64} << 10)));
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t part = std::min<int64_t>(size - done, static_cast<int64_t>(buffer.size()));
+    SetStreamPosition(source, position + done, error_code);
+    LoadDataFromStream(buffer.data(), part, source, error_code);
+    SaveDataToStream(buffer.data(), part, dest, error_code);
+    done += part;
+  }
+}
+
 namespace {
 
 // Copies [from, from + size) of `source` to the current position of

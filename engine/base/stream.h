@@ -38,6 +38,10 @@ void SaveDataToStream(const void* buffer, int64_t size, TStream& stream, int32_t
 void LoadDataFromStream(void* buffer, int64_t size, TStream& stream, int32_t error_code);
 // Seeks to `position`; not arriving there raises `error_code`.
 void SetStreamPosition(TStream& stream, int64_t position, int32_t error_code);
+// Copies `size` bytes of `source` from `position` to `dest` at its current
+// position, through a buffer of at most 64 KB; a short read or write
+// raises `error_code`.
+void CopyStreamData(TStream& source, int64_t position, int64_t size, TStream& dest, int32_t error_code);
 
 inline constexpr const char* kMsgCannotWriteToStream =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";

@@ -457,6 +457,40 @@ void TORBCompressedBLOBStream::InternalSetSize(int64_t new_size) {
 
 void TORBCompressedBLOBStream::SetSize(int64_t new_size) { InternalSetSize(new_size); }
 
+namespace {
+
+std::shared_ptr<TORBTemporaryStream> StorageWith(std::vector<uint8_t> stored_form) {
+  auto storage = std::make_shared<TORBTemporaryStream>();
+  if (!stored_form.empty()) SaveDataToStream(stored_form.data(), static_cast<int64_t>(stored_form.size()), *storage, 10147);
+  storage->SetModified(false);
+  return storage;
+}
+
+}  // namespace
+
+TORBOwnedBLOBStream::TStorageRef::TStorageRef(TORBOwnedBLOBStream& owner, int64_t start) : FOwner(owner) {
+  // The BLOB stream reads its headers from where it is opened.
+  FOwner.FStorage->SetPosition(start);
+}
+
+TORBOwnedBLOBStream::TORBOwnedBLOBStream(std::shared_ptr<TORBTemporaryStream> storage,
+                                         const TORBBLOBDescriptor& descriptor, bool to_create)
+    : FStorage(std::move(storage)),
+      FRef(*this, descriptor.StartPosition),
+      FBLOB(FRef, descriptor, to_create, false),
+      FCreated(to_create) {}
+
+TORBOwnedBLOBStream::TORBOwnedBLOBStream(std::vector<uint8_t> stored_form, const TORBBLOBDescriptor& descriptor,
+                                         bool to_create)
+    : TORBOwnedBLOBStream(StorageWith(std::move(stored_form)), descriptor, to_create) {}
+
+void TORBOwnedBLOBStream::Unshare() {
+  if (FStorage.use_count() <= 1) return;
+  auto copy = std::make_shared<TORBTemporaryStream>(FStorage->DisableTempFiles());
+  CopyStreamData(*FStorage, 0, FStorage->GetSize(), *copy, 10147);
+  FStorage = std::move(copy);
+}
+
 bool TORBOwnedBLOBStream::HasStoredFormOf(const TORBBLOBDescriptor& layout) {
   const TORBBLOBDescriptor& own = FBLOB.BLOBDescriptor();
   if (!FCreated || own.StartPosition != 0 || own.CompressionAlgorithm != layout.CompressionAlgorithm) return false;

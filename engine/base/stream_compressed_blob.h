@@ -22,11 +22,13 @@
 // 20 bytes left, or just after the first block shorter than BlockSize.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/base/compression.h"
 #include "engine/base/stream.h"
 #include "engine/base/stream_memory.h"
+#include "engine/base/stream_temporary.h"
 
 namespace orb {
 
@@ -194,21 +196,30 @@ class TORBCompressedBLOBStream : public TORBStream {
   TORBBLOBDescriptor FBLOBDescriptor;
 };
 
-// A BLOB value's stream over a private copy of its stored form: reads
-// decompress from the copy, writes go to the copy (and mark the stream
-// modified); the owner stores the copy's bytes back if it wants them.
+// A BLOB value's stream over its stored form, held in a temporary stream
+// (in memory up to its limit, in an anonymous temporary file beyond):
+// reads decompress a block at a time from it, writes compress a block at
+// a time into it (and mark the stream modified); the owner stores its
+// bytes back if it wants them. The storage may be shared with its owner
+// (a cached value of a record): the first change through this stream then
+// works on a copy, so the shared bytes never change under their holders.
 class TORBOwnedBLOBStream : public TORBStream {
  public:
-  // `stored_form` is adopted, not copied.
-  TORBOwnedBLOBStream(std::vector<uint8_t> stored_form, const TORBBLOBDescriptor& descriptor, bool to_create)
-      : FStorage(std::move(stored_form)), FBLOB(FStorage, descriptor, to_create, false), FCreated(to_create) {}
+  // Over `storage`, whose stored form begins at `descriptor`.StartPosition.
+  // REQUIRES: `storage` is not null.
+  TORBOwnedBLOBStream(std::shared_ptr<TORBTemporaryStream> storage, const TORBBLOBDescriptor& descriptor,
+                      bool to_create);
+  // Over a new storage holding `stored_form`.
+  TORBOwnedBLOBStream(std::vector<uint8_t> stored_form, const TORBBLOBDescriptor& descriptor, bool to_create);
   int64_t Read(void* buffer, int64_t count) override { return FBLOB.Read(buffer, count); }
   int64_t Write(const void* buffer, int64_t count) override {
+    Unshare();
     SetModified(true);
     return FBLOB.Write(buffer, count);
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FBLOB.Seek(offset, origin); }
   void SetSize(int64_t new_size) override {
+    Unshare();
     SetModified(true);
     FBLOB.SetSize(new_size);
   }
@@ -217,19 +228,39 @@ class TORBOwnedBLOBStream : public TORBStream {
   // True when the stored form is exactly what compressing the content from
   // offset 0 with `layout`'s algorithm, level and block size gives, so an
   // owner may keep these bytes instead of compressing the content again.
-  // That holds for a stream created empty (every block in the copy was
+  // That holds for a stream created empty (every block in the storage was
   // encoded here, from the content, back to back from offset 0) whose
   // layout matches; a stream over a value stored earlier may hold blocks
   // of another writer and never qualifies.
   bool HasStoredFormOf(const TORBBLOBDescriptor& layout);
-  // The stored form: StoredSize() bytes from StoredData(); its block count
-  // and content size are in BLOBDescriptor().
-  const uint8_t* StoredData() const { return FStorage.Memory(); }
-  int64_t StoredSize() { return FStorage.GetSize(); }
+  // The stored form: StoredSize() bytes of Storage() from offset 0 (from
+  // StoredData() while they are in memory, else null); its block count and
+  // content size are in BLOBDescriptor().
+  const uint8_t* StoredData() const { return FStorage->Memory(); }
+  int64_t StoredSize() { return FStorage->GetSize(); }
+  const std::shared_ptr<TORBTemporaryStream>& Storage() const { return FStorage; }
   const TORBBLOBDescriptor& BLOBDescriptor() const { return FBLOB.BLOBDescriptor(); }
 
  private:
-  TORBMemoryStream FStorage;
+  // The storage as the BLOB stream sees it: whatever FStorage holds now.
+  class TStorageRef : public TStream {
+   public:
+    TStorageRef(TORBOwnedBLOBStream& owner, int64_t start);
+    int64_t Read(void* buffer, int64_t count) override { return FOwner.FStorage->Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override { return FOwner.FStorage->Write(buffer, count); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FOwner.FStorage->Seek(offset, origin); }
+    void SetSize(int64_t new_size) override { FOwner.FStorage->SetSize(new_size); }
+    int64_t GetSize() override { return FOwner.FStorage->GetSize(); }
+
+   private:
+    TORBOwnedBLOBStream& FOwner;
+  };
+
+  // Replaces a storage that others hold too by a copy of its own.
+  void Unshare();
+
+  std::shared_ptr<TORBTemporaryStream> FStorage;
+  TStorageRef FRef;
   TORBCompressedBLOBStream FBLOB;
   bool FCreated;
 };

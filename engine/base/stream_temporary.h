@@ -23,6 +23,10 @@ class TORBTemporaryStream : public TORBStream {
   int64_t GetSize() override;
 
   bool InMemory() const { return FInMemory; }
+  bool DisableTempFiles() const { return FDisableTempFiles; }
+  // The content while it is in memory; null once it is in a file (or while
+  // nothing is allocated).
+  const uint8_t* Memory() const { return FInMemory ? FMemoryStream->Memory() : nullptr; }
   int32_t MemoryLimit() const { return FMemoryLimit; }
   void SetMemoryLimit(int32_t limit) { FMemoryLimit = limit; }
 

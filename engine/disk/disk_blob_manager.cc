@@ -176,17 +176,21 @@ void TORBDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t session_id, u
   ReadBlob(session_id, record_buffer, field_no);
   TORBDiskBLOBCache* cache = AttachedCache(record_buffer, field_no);
   if (cache == nullptr) RaiseORB(20162, "Cannot read BLOB field value");
-  if (!cache->BlobData.empty())
+  if (cache->BlobStream) {
+    CopyStreamData(*cache->BlobStream, 0, cache->BlobStreamSize, stream, kErrBlobCopyWrite);
+  } else if (!cache->BlobData.empty()) {
     SaveDataToStream(cache->BlobData.data(), static_cast<int64_t>(cache->BlobData.size()), stream, kErrBlobCopyWrite);
+  }
   descriptor.NumBlocks = cache->NumBlocks;
   descriptor.UncompressedSize = cache->UncompressedSize;
 }
 
-std::vector<uint8_t> TORBDiskBlobManager::TakeStoredForm(int32_t session_id, uint8_t* record_buffer,
-                                                         int32_t field_no, TORBBLOBDescriptor& descriptor) {
+std::shared_ptr<TORBTemporaryStream> TORBDiskBlobManager::TakeStoredForm(int32_t session_id, uint8_t* record_buffer,
+                                                                         int32_t field_no, TORBBLOBDescriptor& descriptor,
+                                                                         bool disable_temp_files) {
   descriptor.NumBlocks = 0;
   descriptor.UncompressedSize = 0;
-  if (CheckNullFlag(field_no, record_buffer)) return {};
+  if (CheckNullFlag(field_no, record_buffer)) return std::make_shared<TORBTemporaryStream>(disable_temp_files);
   TORBDiskBLOBCache* cache = AttachedCache(record_buffer, field_no);
   TORBDiskBLOBCache loaded;
   if (cache == nullptr) {
@@ -194,7 +198,7 @@ std::vector<uint8_t> TORBDiskBlobManager::TakeStoredForm(int32_t session_id, uin
     if (!HasLocation(location) || !LoadValue(session_id, location, loaded))
       RaiseORB(20162, "Cannot read BLOB field value");
   } else if (cache->Modified) {
-    loaded = *cache;
+    loaded = *cache;  // a streamed value is shared, not copied
   } else {
     loaded = std::move(*cache);
     ReleaseCache(cache);
@@ -202,7 +206,7 @@ std::vector<uint8_t> TORBDiskBlobManager::TakeStoredForm(int32_t session_id, uin
   }
   descriptor.NumBlocks = loaded.NumBlocks;
   descriptor.UncompressedSize = loaded.UncompressedSize;
-  return std::move(loaded.BlobData);
+  return loaded.StoredStream(disable_temp_files);
 }
 
 void TORBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* record_buffer, int32_t field_no,
@@ -215,13 +219,36 @@ void TORBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* record_buffe
   loaded.NumBlocks = static_cast<int32_t>(descriptor.NumBlocks);
   loaded.UncompressedSize = blob_stream.GetSize();
   loaded.Modified = true;
-  loaded.BlobData.resize(static_cast<size_t>(stored_size));
-  if (stored_size > 0) {
-    SetStreamPosition(stored_stream, descriptor.StartPosition, kErrBlobCopyRead);
-    LoadDataFromStream(loaded.BlobData.data(), stored_size, stored_stream, kErrBlobCopyRead);
+  // A large value is copied a piece at a time into a stream of its own.
+  if (stored_size > TORBDiskBLOBCache::kInMemoryStoredSize) {
+    loaded.BlobStream = std::make_shared<TORBTemporaryStream>();
+    CopyStreamData(stored_stream, descriptor.StartPosition, stored_size, *loaded.BlobStream, kErrBlobCopyRead);
+    loaded.BlobStreamSize = stored_size;
+  } else {
+    loaded.BlobData.resize(static_cast<size_t>(stored_size));
+    if (stored_size > 0) {
+      SetStreamPosition(stored_stream, descriptor.StartPosition, kErrBlobCopyRead);
+      LoadDataFromStream(loaded.BlobData.data(), stored_size, stored_stream, kErrBlobCopyRead);
+    }
   }
+  SetCachedValue(record_buffer, field_no, std::move(loaded));
+}
+
+void TORBDiskBlobManager::AdoptStoredStream(uint8_t* record_buffer, int32_t field_no, int32_t num_blocks,
+                                            int64_t uncompressed_size, std::shared_ptr<TORBTemporaryStream> stored,
+                                            int64_t stored_size) {
+  TORBDiskBLOBCache loaded;
+  loaded.NumBlocks = num_blocks;
+  loaded.UncompressedSize = uncompressed_size;
+  loaded.Modified = true;
+  loaded.BlobStream = std::move(stored);
+  loaded.BlobStreamSize = stored_size;
+  SetCachedValue(record_buffer, field_no, std::move(loaded));
+}
+
+void TORBDiskBlobManager::SetCachedValue(uint8_t* record_buffer, int32_t field_no, TORBDiskBLOBCache value) {
   TORBDiskBLOBCache* cache = NewCache();
-  *cache = std::move(loaded);
+  *cache = std::move(value);
   Attach(record_buffer, field_no, cache);
   SetNullFlag(cache->UncompressedSize == 0, field_no, record_buffer);
 }
@@ -245,8 +272,8 @@ void TORBDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(int32_t session_id, 
   if (cache == nullptr) RaiseORB(20291, "Cannot read BLOB field value");
   descriptor.NumBlocks = cache->NumBlocks;
   descriptor.UncompressedSize = cache->UncompressedSize;
-  descriptor.CompressedSize = static_cast<int64_t>(cache->BlobData.size());
-  data = cache->BlobData.data();
+  descriptor.CompressedSize = cache->StoredSize();
+  data = cache->StoredData();
 }
 
 void TORBDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(int32_t, uint8_t* record_buffer, int32_t field_no,
@@ -304,12 +331,11 @@ void TORBDiskBlobManager::CreateBlobPageIndex() { FBlobPageIndex.CreateIndex(TOR
 // Stored values.
 
 TORBPageItemID TORBDiskBlobManager::StoreValue(int32_t session_id, const TORBDiskBLOBCache& cache) {
-  return IsSmall(static_cast<int64_t>(cache.BlobData.size())) ? StoreSmall(session_id, cache)
-                                                              : StoreLarge(session_id, cache);
+  return IsSmall(cache.StoredSize()) ? StoreSmall(session_id, cache) : StoreLarge(session_id, cache);
 }
 
 TORBPageItemID TORBDiskBlobManager::StoreSmall(int32_t session_id, const TORBDiskBLOBCache& cache) {
-  const int32_t entry_size = static_cast<int32_t>(cache.BlobData.size()) + TORBDiskBLOBHeader::kSize;
+  const int32_t entry_size = static_cast<int32_t>(cache.StoredSize()) + TORBDiskBLOBHeader::kSize;
   int32_t page_no = 0;
   int32_t size_in_index = 0;
   TORBPageGuard page;
@@ -328,8 +354,7 @@ TORBPageItemID TORBDiskBlobManager::StoreSmall(int32_t session_id, const TORBDis
 
 TORBPageItemID TORBDiskBlobManager::StoreLarge(int32_t session_id, const TORBDiskBLOBCache& cache) {
   const int32_t d = LPageManager->GetPageDataSize();
-  const uint8_t* bytes = cache.BlobData.data();
-  const int64_t size = static_cast<int64_t>(cache.BlobData.size());
+  const int64_t size = cache.StoredSize();
   THeaderLockHold hold(LPageManager);
   TORBPageGuard first = LPageManager->AddPageGuard(session_id, kPageTypeTableBlob);
   TORBDiskBLOBHeader header;
@@ -340,13 +365,15 @@ TORBPageItemID TORBDiskBlobManager::StoreLarge(int32_t session_id, const TORBDis
   std::vector<int32_t> data_pages{first.PageNo()};
 
   int64_t done = std::min<int64_t>(size, d - kLargeFirstDataOffset);
-  if (done > 0) std::memcpy(first->GetPageData() + kLargeFirstDataOffset, bytes, static_cast<size_t>(done));
+  // The stored bytes go page by page from the cache (a streamed value
+  // from its file), never all at once.
+  cache.ReadStored(0, first->GetPageData() + kLargeFirstDataOffset, done);
   int32_t offset = kLargeFirstDataOffset + static_cast<int32_t>(done);
   TORBPageGuard current;  // the last data page after the first
   while (done < size) {
     current = LPageManager->AddPageGuard(session_id, kPageTypeTableBlob);
     const int64_t part = std::min<int64_t>(size - done, d);
-    std::memcpy(current->GetPageData(), bytes + done, static_cast<size_t>(part));
+    cache.ReadStored(done, current->GetPageData(), part);
     current.MarkDirty();
     data_pages.push_back(current.PageNo());
     done += part;
@@ -449,11 +476,20 @@ void TORBDiskBlobManager::LoadLarge(int32_t session_id, int32_t first_page_no, T
   TORBPageGuard first;
   TORBPageGuard list_start;
   ReadLargeLayout(session_id, first_page_no, header, data_pages, list_pages, &first, &list_start);
+  // A large value goes page by page into a stream of its own (in a
+  // temporary file beyond its memory limit); a smaller one into memory.
+  const bool streamed = header.CompressedSize > TORBDiskBLOBCache::kInMemoryStoredSize;
   std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(header.CompressedSize));
-  for (size_t i = 0; i < data_pages.size() && static_cast<int64_t>(bytes.size()) < header.CompressedSize; ++i) {
+  std::shared_ptr<TORBTemporaryStream> stream;
+  if (streamed) {
+    stream = std::make_shared<TORBTemporaryStream>();
+  } else {
+    bytes.reserve(static_cast<size_t>(header.CompressedSize));
+  }
+  int64_t loaded = 0;
+  for (size_t i = 0; i < data_pages.size() && loaded < header.CompressedSize; ++i) {
     const int64_t from = i == 0 ? kLargeFirstDataOffset : 0;
-    const int64_t part = std::min<int64_t>(header.CompressedSize - static_cast<int64_t>(bytes.size()), d - from);
+    const int64_t part = std::min<int64_t>(header.CompressedSize - loaded, d - from);
     TORBPageGuard other;
     TORBPageGuard* page = &first;  // data_pages[0] is the first page, checked
     if (i > 0 && list_start && data_pages[i] == list_start.PageNo()) {
@@ -463,11 +499,18 @@ void TORBDiskBlobManager::LoadLarge(int32_t session_id, int32_t first_page_no, T
       page = &other;
     }
     const uint8_t* data = (*page)->GetPageData() + from;
-    bytes.insert(bytes.end(), data, data + part);
+    if (streamed) {
+      SaveDataToStream(data, part, *stream, kErrBlobCopyWrite);
+    } else {
+      bytes.insert(bytes.end(), data, data + part);
+    }
+    loaded += part;
   }
   cache.NumBlocks = header.NumBlocks;
   cache.UncompressedSize = header.UncompressedSize;
   cache.BlobData = std::move(bytes);
+  cache.BlobStream = std::move(stream);
+  cache.BlobStreamSize = streamed ? loaded : 0;
   cache.Modified = false;
 }
 

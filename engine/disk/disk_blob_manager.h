@@ -51,6 +51,7 @@ class TORBCompressedBLOBStream;
 class TORBDiskPageManager;
 class TORBPageManager;
 class TORBDiskRecordManager;
+class TORBTemporaryStream;
 class TStream;
 struct TORBBLOBDescriptor;
 struct TORBPartialTemporaryBLOBDescriptor;
@@ -86,23 +87,34 @@ class TORBDiskBlobManager {
   // when the value cannot be loaded.
   void CopyBlobFromRecordBufferToStream(int32_t session_id, uint8_t* record_buffer, int32_t field_no,
                                         TORBBLOBDescriptor& descriptor, TStream& stream);
-  // The stored bytes, block count and uncompressed size, as
-  // CopyBlobFromRecordBufferToStream followed by ClearBlobInRecordBuffer
-  // (not forced) give them: an unmodified cache is handed over and
-  // released, a modified one copied and kept, a stored value without a
-  // cache loaded without attaching one.
-  std::vector<uint8_t> TakeStoredForm(int32_t session_id, uint8_t* record_buffer, int32_t field_no,
-                                      TORBBLOBDescriptor& descriptor);
+  // The stored bytes (as a stream from offset 0), block count and
+  // uncompressed size, as CopyBlobFromRecordBufferToStream followed by
+  // ClearBlobInRecordBuffer (not forced) give them: an unmodified cache's
+  // bytes are handed over and the cache released, a modified one's shared
+  // and the cache kept, a stored value without a cache loaded without
+  // attaching one. A value held in memory is copied into a new stream,
+  // which `disable_temp_files` keeps in memory.
+  std::shared_ptr<TORBTemporaryStream> TakeStoredForm(int32_t session_id, uint8_t* record_buffer, int32_t field_no,
+                                                      TORBBLOBDescriptor& descriptor, bool disable_temp_files);
   // When `blob_stream` was modified: the field gets a new modified cache
   // with its block count, size and stored bytes (those of `stored_stream`,
   // the stream under `blob_stream`, from its descriptor's StartPosition);
   // the field is null exactly when the value is empty.
   void CopyBlobFromStreamToRecordBuffer(uint8_t* record_buffer, int32_t field_no, TORBCompressedBLOBStream& blob_stream,
                                         TStream& stored_stream);
+  // The field gets a new modified cache whose stored bytes are the first
+  // `stored_size` bytes of `stored` (shared, not copied: nobody may write
+  // to it afterwards); null exactly when `uncompressed_size` is 0.
+  void AdoptStoredStream(uint8_t* record_buffer, int32_t field_no, int32_t num_blocks, int64_t uncompressed_size,
+                         std::shared_ptr<TORBTemporaryStream> stored, int64_t stored_size);
+  // The field gets a new cache holding `value` (modified as it says); null
+  // exactly when its uncompressed size is 0.
+  void SetCachedValue(uint8_t* record_buffer, int32_t field_no, TORBDiskBLOBCache value);
   // Releases the field's cache; a modified one only with `force`.
   void ClearBlobInRecordBuffer(uint8_t* record_buffer, int32_t field_no, bool force);
   // Block count, sizes and the cached stored bytes (loaded when needed;
-  // 20291 when they cannot be). A null field gives zeros and no data.
+  // 20291 when they cannot be), in one piece in memory even when the cache
+  // streams them. A null field gives zeros and no data.
   void GetDirectBlobInfoFromRecordBuffer(int32_t session_id, uint8_t* record_buffer, int32_t field_no,
                                          TORBPartialTemporaryBLOBDescriptor& descriptor, const uint8_t*& data);
   // The field gets a modified cache with a copy of `data`; null exactly

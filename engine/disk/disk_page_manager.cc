@@ -93,7 +93,11 @@ TORBDiskPageManager::DesignTimeScope::~DesignTimeScope() {
   }
 }
 
-TORBDiskPageManager::TORBDiskPageManager() { ResetState(); }
+TORBDiskPageManager::TORBDiskPageManager() {
+  ResetState();
+  // A transaction's changed pages beyond this go to its spill file.
+  SetPrivatePageBytes(kDefaultPrivatePageBytes);
+}
 
 TORBDiskPageManager::~TORBDiskPageManager() { CloseAndForget(false); }
 
@@ -738,7 +742,7 @@ void TORBDiskPageManager::ApplyChanges(int32_t session, bool flush) {
       JournalPages(static_cast<int32_t>(FDatabaseFreeSpaceManager->EamPageNoForPageNo(page_no)), 1, false);
     };
     if (const TORBSessionPageInfo* info = FindSessionInfo(session)) {
-      for (int32_t i = 0; i < info->DirtyPages.Count(); ++i) JournalPages(info->DirtyPages.PageAt(i)->PageNo(), 1, false);
+      for (int32_t page_no : PrivatePageNumbers(*info)) JournalPages(page_no, 1, false);
       for (int32_t page_no : info->RemovedPageNumbers) {
         JournalPages(page_no, 1, false);
         journal_maps(page_no);

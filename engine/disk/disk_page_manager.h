@@ -416,6 +416,8 @@ class TORBDiskPageManager : public TORBPageManager {
   // One positioned write for the run (map pages are written alone).
   void InternalWritePages(std::span<TORBPage* const> pages) override;
   bool IsDiskMultiUser() const override { return FMultiUser; }
+  // Pages of an encrypted database never go to the plain spill file.
+  bool MaySpillPrivatePages() const override { return !GetEncrypted(); }
   bool IsSafeNotToSyncPage(int32_t session, TORBPage& page) override {
     return FTablePagesCacheManager.IsSafeNotToSyncPage(FMultiUser, session, page);
   }

@@ -8,6 +8,7 @@
 #include "engine/base/record_layout.h"
 #include "engine/base/stream_compressed_blob.h"
 #include "engine/base/stream_memory.h"
+#include "engine/base/stream_temporary.h"
 #include "engine/data/constraint_manager.h"
 #include "engine/data/index.h"
 #include "engine/data/index_manager.h"
@@ -63,12 +64,7 @@ class TUnpostedBlobs {
       for (auto& value : FValues) FBlobs->ClearBlobInRecordBuffer(FRecord, value.FieldNo, true);
       std::copy(FSaved.begin(), FSaved.end(), FRecord);
       for (auto& value : FValues) {
-        TORBPartialTemporaryBLOBDescriptor descriptor;
-        descriptor.NumBlocks = value.Cache.NumBlocks;
-        descriptor.UncompressedSize = value.Cache.UncompressedSize;
-        descriptor.CompressedSize = static_cast<int64_t>(value.Cache.BlobData.size());
-        FBlobs->SetDirectBlobInfoFromRecordBuffer(kSystem, FRecord, value.FieldNo, descriptor,
-                                                  value.Cache.BlobData.data());
+        FBlobs->SetCachedValue(FRecord, value.FieldNo, value.Cache);
         const bool is_null = CheckNullFlag(value.FieldNo, FSaved.data());
         SetNullFlag(is_null, value.FieldNo, FRecord);
       }
@@ -1450,25 +1446,27 @@ void TORBDiskTableData::WriteBLOBFieldToRecordBuffer(int32_t session_id, int32_t
     return;
   }
   const TORBBLOBDescriptor layout = FieldBlobDescriptor(field);
-  // A stream this table opened for writing already holds the stored form.
+  // A stream this table opened for writing already holds the stored form:
+  // the record shares its storage (the stream copies it before it changes
+  // it again).
   if (auto* owned = dynamic_cast<TORBOwnedBLOBStream*>(&source); owned != nullptr && owned->HasStoredFormOf(layout)) {
-    TORBPartialTemporaryBLOBDescriptor info;
-    info.NumBlocks = static_cast<int32_t>(owned->BLOBDescriptor().NumBlocks);
-    info.UncompressedSize = owned->GetSize();
-    info.CompressedSize = owned->StoredSize();
-    FBlobManager->SetDirectBlobInfoFromRecordBuffer(session_id, record_buffer, field_no, info, owned->StoredData());
+    FBlobManager->AdoptStoredStream(record_buffer, field_no, static_cast<int32_t>(owned->BLOBDescriptor().NumBlocks),
+                                    owned->GetSize(), owned->Storage(), owned->StoredSize());
     return;
   }
-  TORBMemoryStream storage;
-  TORBCompressedBLOBStream blob(storage, layout, true, false);
+  // Otherwise the content is compressed a block at a time into a
+  // temporary stream (in a file beyond its memory limit) that the record
+  // then holds.
+  auto storage = std::make_shared<TORBTemporaryStream>(FDisableTempFiles);
+  TORBCompressedBLOBStream blob(*storage, layout, true, false);
   std::vector<uint8_t> chunk(64 * 1024);
   for (;;) {
     const int64_t read = source.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
     if (read <= 0) break;
     SaveDataToStream(chunk.data(), read, blob, 10145);
   }
-  blob.SetModified(true);
-  FBlobManager->CopyBlobFromStreamToRecordBuffer(record_buffer, field_no, blob, storage);
+  FBlobManager->AdoptStoredStream(record_buffer, field_no, static_cast<int32_t>(blob.BLOBDescriptor().NumBlocks),
+                                  blob.GetSize(), storage, storage->GetSize());
 }
 
 std::unique_ptr<TStream> TORBDiskTableData::InternalCreateBlobStream(TORBCursorInterface* cursor, int32_t field_no,
@@ -1480,14 +1478,19 @@ std::unique_ptr<TStream> TORBDiskTableData::InternalCreateBlobStream(TORBCursorI
   const TORBFieldDef& field = *FFieldManager->FieldDefs().GetDef(field_no);
   if (field.FBLOBBlockSize == 0) RaiseORB(20149, kMsgStreamBlockSizeZero);
   TORBBLOBDescriptor descriptor = FieldBlobDescriptor(field);
+  // The value lives in a temporary stream, in a file beyond its memory
+  // limit unless the cursor (or the table) keeps temporary data in memory.
+  const bool disable_temp_files = FDisableTempFiles || (cursor != nullptr && cursor->GetDisableTempFiles());
   if (for_writing || record_buffer == nullptr || CheckNullFlag(field_no, record_buffer))
-    return std::make_unique<TORBOwnedBLOBStream>(std::vector<uint8_t>(), descriptor, true);
+    return std::make_unique<TORBOwnedBLOBStream>(std::make_shared<TORBTemporaryStream>(disable_temp_files),
+                                                 descriptor, true);
   const int32_t session = cursor != nullptr ? cursor->GetSessionID() : kSystem;
   std::unique_ptr<TReadStep> step;
   if (FBlobManager->AttachedCache(record_buffer, field_no) == nullptr)
     step = std::make_unique<TReadStep>(this, session, kErrDiskBlobReadLocked);
   // The value goes to the stream: the record keeps no copy of a stored one.
-  std::vector<uint8_t> stored = FBlobManager->TakeStoredForm(session, record_buffer, field_no, descriptor);
+  std::shared_ptr<TORBTemporaryStream> stored =
+      FBlobManager->TakeStoredForm(session, record_buffer, field_no, descriptor, disable_temp_files);
   descriptor.StartPosition = 0;
   return std::make_unique<TORBOwnedBLOBStream>(std::move(stored), descriptor, false);
 }
@@ -1500,7 +1503,7 @@ std::vector<uint8_t> TORBDiskTableData::GetDirectBlobData(int32_t session_id, in
     RaiseORB(10118, kMsgInvalidFieldNumber, {field_no, FFieldManager->FieldDefs().GetCount()});
   if (record_buffer == nullptr || CheckNullFlag(field_no, record_buffer)) return {};
   TORBDiskBLOBCache loaded;
-  const TORBDiskBLOBCache* value = FBlobManager->AttachedCache(record_buffer, field_no);
+  TORBDiskBLOBCache* value = FBlobManager->AttachedCache(record_buffer, field_no);
   if (value == nullptr) {
     const int32_t offset = FFieldManager->FieldDefs().GetDef(field_no)->FMemoryOffset;
     const TORBPageItemID location = LoadPageItemID(record_buffer + offset);
@@ -1509,15 +1512,14 @@ std::vector<uint8_t> TORBDiskTableData::GetDirectBlobData(int32_t session_id, in
     if (!FBlobManager->LoadValue(session_id, location, loaded)) RaiseORB(20291, "Cannot read BLOB field value");
     value = &loaded;
   }
-  std::vector<uint8_t> data(TORBPartialTemporaryBLOBDescriptor::kSize + value->BlobData.size());
+  // The direct form is one piece of memory, whatever holds the value.
+  std::vector<uint8_t> data(TORBPartialTemporaryBLOBDescriptor::kSize + static_cast<size_t>(value->StoredSize()));
   TORBPartialTemporaryBLOBDescriptor head;
   head.NumBlocks = value->NumBlocks;
   head.UncompressedSize = value->UncompressedSize;
-  head.CompressedSize = static_cast<int64_t>(value->BlobData.size());
+  head.CompressedSize = value->StoredSize();
   head.SaveTo(data.data());
-  if (!value->BlobData.empty())
-    std::memcpy(data.data() + TORBPartialTemporaryBLOBDescriptor::kSize, value->BlobData.data(),
-                value->BlobData.size());
+  value->ReadStored(0, data.data() + TORBPartialTemporaryBLOBDescriptor::kSize, head.CompressedSize);
   return data;
 }
 

@@ -87,7 +87,7 @@ uint16_t TORBSmallBlobPage::GetNewBlobID() const {
 void TORBSmallBlobPage::AddBlob(const TORBDiskBLOBCache& cache, int32_t size_in_index, uint16_t& blob_id) {
   const int32_t count = GetBlobCount();
   const int32_t offset = BlobHeader(count);
-  const int64_t entry_size = TORBDiskBLOBHeader::kSize + static_cast<int64_t>(cache.BlobData.size());
+  const int64_t entry_size = TORBDiskBLOBHeader::kSize + cache.StoredSize();
   const int32_t d = LPage->GetPageDataSize();
   if (offset + entry_size > d || count >= kLargeBlobItemNo)
     RaiseORB(20290,
@@ -97,11 +97,11 @@ void TORBSmallBlobPage::AddBlob(const TORBDiskBLOBCache& cache, int32_t size_in_
   TORBDiskBLOBHeader h;
   h.BlobID = GetNewBlobID();
   h.NumBlocks = cache.NumBlocks;
-  h.CompressedSize = static_cast<int64_t>(cache.BlobData.size());
+  h.CompressedSize = cache.StoredSize();
   h.UncompressedSize = cache.UncompressedSize;
   uint8_t* at = LPage->GetPageData() + offset;
   h.SaveTo(at);
-  if (!cache.BlobData.empty()) std::memcpy(at + TORBDiskBLOBHeader::kSize, cache.BlobData.data(), cache.BlobData.size());
+  cache.ReadStored(0, at + TORBDiskBLOBHeader::kSize, h.CompressedSize);
   SetBlobCount(static_cast<uint16_t>(count + 1));
   LPage.MarkDirty();
   blob_id = h.BlobID;
@@ -130,6 +130,8 @@ bool TORBSmallBlobPage::ReadBlob(TORBDiskBLOBCache& cache, uint16_t blob_id) con
   cache.NumBlocks = h.NumBlocks;
   cache.UncompressedSize = h.UncompressedSize;
   cache.BlobData.assign(bytes, bytes + h.CompressedSize);
+  cache.BlobStream.reset();
+  cache.BlobStreamSize = 0;
   cache.Modified = false;
   return true;
 }

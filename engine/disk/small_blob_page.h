@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/page_item_id.h"
+#include "engine/disk/disk_blob_cache.h"
 
 namespace orb {
 
@@ -15,16 +16,6 @@ class TORBPageGuard;
 
 // Item number of a location that names a large BLOB.
 inline constexpr uint16_t kLargeBlobItemNo = 0xFFFF;
-
-// A loaded or changed value, owned by the BLOB manager.
-struct TORBDiskBLOBCache {
-  int32_t NumBlocks = 0;
-  int64_t UncompressedSize = 0;
-  // Set through the record buffer and not yet stored.
-  bool Modified = false;
-  // The compressed stream's stored bytes; their length is the stored size.
-  std::vector<uint8_t> BlobData;
-};
 
 // Entry header of a stored value (small and large), 22 bytes, little-endian:
 // | offset | size | type   | meaning                                     |

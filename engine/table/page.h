@@ -116,6 +116,8 @@ class TORBPage {
   TORBSortedPageList* FParentList = nullptr;
   int32_t FSessionID = -1;
   bool FReloaded = false;
+  // The manager's put-back clock when the page last became idle.
+  uint64_t FLastPut = 0;
   // Indexed by session id + 2.
   std::vector<TORBPageTableStateInfo> FTableStates;
 };

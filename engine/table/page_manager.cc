@@ -40,6 +40,16 @@ void TORBPageManager::SetPageSizes(uint16_t page_size, uint16_t header_size) {
   FPageSize = page_size;
   FPageHeaderSize = header_size;
   FPageDataSize = static_cast<uint16_t>(page_size - header_size);
+  SetPrivatePageBytes(FPrivatePageBytes);
+}
+
+void TORBPageManager::SetPrivatePageBytes(int64_t bytes) {
+  FPrivatePageBytes = std::max<int64_t>(bytes, 0);
+  if (FPrivatePageBytes == 0 || FPageSize == 0) {
+    FPrivatePageLimit = 0;
+    return;
+  }
+  FPrivatePageLimit = static_cast<int32_t>(std::clamp<int64_t>(FPrivatePageBytes / FPageSize, 16, INT32_MAX));
 }
 
 TORBSessionPageInfo* TORBPageManager::FindSession(int32_t session) {
@@ -70,7 +80,79 @@ TORBSessionPageInfo& TORBPageManager::GetOrAddSession(int32_t session) {
 
 bool TORBPageManager::HasPendingChanges(int32_t session) const {
   const TORBSessionPageInfo* info = FindSessionInfo(session);
-  return info != nullptr && (info->DirtyPages.Count() > 0 || !info->RemovedPageNumbers.empty());
+  return info != nullptr &&
+         (info->DirtyPages.Count() > 0 || SpilledPageCount(*info) > 0 || !info->RemovedPageNumbers.empty());
+}
+
+std::vector<int32_t> TORBPageManager::PrivatePageNumbers(const TORBSessionPageInfo& info) const {
+  std::vector<int32_t> pages = info.Spill ? info.Spill->PageNumbers() : std::vector<int32_t>();
+  const size_t spilled = pages.size();
+  for (int32_t i = 0; i < info.DirtyPages.Count(); ++i) pages.push_back(info.DirtyPages.KeyAt(i));
+  std::inplace_merge(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(spilled), pages.end());
+  return pages;
+}
+
+void TORBPageManager::SpillPrivatePages(TORBSessionPageInfo& info) {
+  if (!MaySpillPrivatePages()) {
+    info.SpillAt = info.DirtyPages.Count() + FPrivatePageLimit / 4;
+    return;
+  }
+  const int32_t target = FPrivatePageLimit - FPrivatePageLimit / 4;
+  const int32_t excess = info.DirtyPages.Count() - target;
+  if (excess <= 0) return;
+  // (last put, position) of each page that may go: idle, with a buffer of
+  // its own, and stored as every page is (internal files' pages, which are
+  // never encrypted, stay).
+  std::vector<std::pair<uint64_t, int32_t>> idle;
+  for (int32_t i = 0; i < info.DirtyPages.Count(); ++i) {
+    const TORBPage* page = info.DirtyPages.PageAt(i);
+    if (page->FUseCount == 0 && page->FIsDirty && page->FOwnBuffer && page->FEncryptionEnabled &&
+        page->FPageBuffer != nullptr)
+      idle.emplace_back(page->FLastPut, i);
+  }
+  const auto count = static_cast<std::ptrdiff_t>(std::min<size_t>(idle.size(), static_cast<size_t>(excess)));
+  if (count == 0) {
+    info.SpillAt = info.DirtyPages.Count() + FPrivatePageLimit / 4;
+    return;
+  }
+  std::nth_element(idle.begin(), idle.begin() + count, idle.end());
+  idle.resize(static_cast<size_t>(count));
+  std::vector<bool> marked(static_cast<size_t>(info.DirtyPages.Count()), false);
+  std::vector<int32_t> numbers;
+  std::vector<const uint8_t*> images;
+  std::vector<TORBPage*> pages;
+  for (const auto& [stamp, position] : idle) {
+    TORBPage* page = info.DirtyPages.PageAt(position);
+    marked[static_cast<size_t>(position)] = true;
+    numbers.push_back(page->FPageNo);
+    images.push_back(page->FPageBuffer);
+    pages.push_back(page);
+  }
+  if (!info.Spill) info.Spill = std::make_unique<TORBPrivatePageSpill>(FPageSize);
+  try {
+    info.Spill->Save(numbers, images);
+  } catch (...) {
+    // The pages stay in memory; none of them counts as out.
+    for (int32_t page_no : numbers) info.Spill->Forget(page_no);
+    throw;
+  }
+  info.DirtyPages.DeleteMarked(marked);
+  for (TORBPage* page : pages) delete page;
+  info.SpillAt = info.DirtyPages.Count() + FPrivatePageLimit / 4;
+}
+
+TORBPage* TORBPageManager::ReloadSpilled(TORBSessionPageInfo& info, int32_t page_no) {
+  auto fresh = std::make_unique<TORBPage>(this);
+  fresh->AllocPageBuffer();
+  info.Spill->Load(page_no, fresh->FPageBuffer);
+  fresh->FPageNo = page_no;
+  fresh->FIsDirty = true;
+  fresh->FSessionID = info.SessionID;
+  fresh->FLastPut = ++FPutClock;
+  info.DirtyPages.Insert(fresh.get());
+  TORBPage* page = fresh.release();
+  page->FParentList = &info.DirtyPages;
+  return page;
 }
 
 bool TORBPageManager::IsSafeNotToSyncPage(int32_t, TORBPage&) { return false; }
@@ -114,7 +196,10 @@ TORBPage* TORBPageManager::GetPage(int32_t session, int32_t page_no, uint16_t pa
   assert(CallerLockHeld());
   if (session == kInvalidSession) RaiseORB(20186, "Invalid Session ID");
   TORBSessionPageInfo& info = GetOrAddSession(session);
+  if (FPrivatePageLimit > 0 && info.DirtyPages.Count() > std::max(FPrivatePageLimit, info.SpillAt))
+    SpillPrivatePages(info);
   TORBPage* page = info.DirtyPages.Find(page_no);
+  if (page == nullptr && info.Spill && info.Spill->Holds(page_no)) page = ReloadSpilled(info, page_no);
   if (page == nullptr) {
     page = FSharedPages.Find(page_no);
     if (page != nullptr) {
@@ -171,6 +256,8 @@ void TORBPageManager::CheckStoredType(const TORBPage& page, uint16_t page_type) 
 TORBPage* TORBPageManager::AddPage(int32_t session, uint16_t page_type) {
   assert(CallerLockHeld());
   TORBSessionPageInfo& info = GetOrAddSession(session);
+  if (FPrivatePageLimit > 0 && info.DirtyPages.Count() > std::max(FPrivatePageLimit, info.SpillAt))
+    SpillPrivatePages(info);
   ++FChangeCount;
   auto fresh = std::make_unique<TORBPage>(this);
   InternalAddPage(*fresh);
@@ -216,7 +303,10 @@ void TORBPageManager::PutPage(TORBPage* page) noexcept {
   if (page == nullptr || page->FUseCount <= 0) return;
   assert(page->LPageManager == this);
   if (page->FIsDirty) ++FChangeCount;
-  if (--page->FUseCount == 0) page->FReloaded = false;
+  if (--page->FUseCount == 0) {
+    page->FReloaded = false;
+    page->FLastPut = ++FPutClock;
+  }
   if (page->FParentList == nullptr) {
     // Dropped while in use: its contents are stale or freed.
     if (page->FUseCount == 0) {
@@ -282,9 +372,10 @@ void TORBPageManager::ApplyChanges(int32_t session) {
   ++FChangeCount;
   ++FApplyCount;
 
-  auto is_removed = [info](int32_t page_no) {
-    const auto& removed = info->RemovedPageNumbers;
-    return std::find(removed.begin(), removed.end(), page_no) != removed.end();
+  std::vector<int32_t> removed_sorted = info->RemovedPageNumbers;
+  std::sort(removed_sorted.begin(), removed_sorted.end());
+  auto is_removed = [&removed_sorted](int32_t page_no) {
+    return std::binary_search(removed_sorted.begin(), removed_sorted.end(), page_no);
   };
 
   // Check every page before writing any, in ascending page-number order.
@@ -297,18 +388,42 @@ void TORBPageManager::ApplyChanges(int32_t session) {
     to_write.push_back(page);
   }
 
+  // Pages out in the spill file come back a run at a time, in order with
+  // the others.
+  std::vector<int32_t> spilled;
+  if (info->Spill) {
+    spilled = info->Spill->PageNumbers();
+    std::erase_if(spilled, is_removed);
+  }
+
   // Write before freeing: a failed write must not leave freed pages that
   // live structures still point to. Pages with consecutive numbers go to
   // storage together; a page counts as written (clean, shared) only once
   // its whole run is stored, so a failure leaves the run pending.
   const size_t max_run = std::max<size_t>(1, kMaxWriteRunBytes / std::max<size_t>(FPageSize, 1));
-  for (size_t first = 0; first < to_write.size();) {
-    size_t end = first + 1;
-    while (end < to_write.size() && end - first < max_run && to_write[end]->FPageNo == to_write[end - 1]->FPageNo + 1)
-      ++end;
-    const std::span<TORBPage* const> run(to_write.data() + first, end - first);
+  size_t next_memory = 0;
+  size_t next_spilled = 0;
+  // The next page number to write, or -1 at the end.
+  auto next_no = [&]() -> int32_t {
+    const int32_t a = next_memory < to_write.size() ? to_write[next_memory]->FPageNo : -1;
+    const int32_t b = next_spilled < spilled.size() ? spilled[next_spilled] : -1;
+    if (a < 0) return b;
+    return b < 0 || a < b ? a : b;
+  };
+  std::vector<TORBPage*> run;
+  while (next_no() >= 0) {
+    run.clear();
+    for (int32_t page_no = next_no(); page_no >= 0 && run.size() < max_run &&
+                                      (run.empty() || page_no == run.back()->FPageNo + 1);
+         page_no = next_no()) {
+      if (next_memory < to_write.size() && to_write[next_memory]->FPageNo == page_no) {
+        run.push_back(to_write[next_memory++]);
+      } else {
+        run.push_back(ReloadSpilled(*info, page_no));
+        ++next_spilled;
+      }
+    }
     if (run.size() == 1) InternalWritePage(*run[0]); else InternalWritePages(run);
-    first = end;
     for (TORBPage* page : run) MarkWritten(*info, page);
   }
 
@@ -318,6 +433,7 @@ void TORBPageManager::ApplyChanges(int32_t session) {
     for (; done < removed.size(); ++done) {
       int32_t page_no = removed[done];
       InternalRemovePage(page_no);
+      if (info->Spill) info->Spill->Forget(page_no);
       if (TORBPage* page = info->DirtyPages.Find(page_no)) {
         info->DirtyPages.Delete(page_no);
         Discard(page);
@@ -330,6 +446,8 @@ void TORBPageManager::ApplyChanges(int32_t session) {
   }
   removed.clear();
   info->AddedPageNumbers.clear();
+  if (info->Spill) info->Spill->Clear();
+  info->SpillAt = 0;
 }
 
 void TORBPageManager::InternalWritePages(std::span<TORBPage* const> pages) {
@@ -365,6 +483,8 @@ void TORBPageManager::CancelChanges(int32_t session) {
   }
   for (int32_t i = 0; i < info->DirtyPages.Count(); ++i) delete info->DirtyPages.PageAt(i);
   info->DirtyPages.Clear();
+  if (info->Spill) info->Spill->Clear();
+  info->SpillAt = 0;
   // What the kept work would have written is gone with the private pages.
   DropDeferredWork(session);
 
@@ -386,7 +506,8 @@ void TORBPageManager::CancelChanges(int32_t session) {
 
 bool TORBPageManager::HasAnyPendingChanges() const {
   for (const auto& info : FSessions) {
-    if (info->DirtyPages.Count() > 0 || !info->AddedPageNumbers.empty() || !info->RemovedPageNumbers.empty()) {
+    if (info->DirtyPages.Count() > 0 || SpilledPageCount(*info) > 0 || !info->AddedPageNumbers.empty() ||
+        !info->RemovedPageNumbers.empty()) {
       return true;
     }
   }
@@ -430,7 +551,8 @@ void TORBPageManager::DiscardAllPages() {
 
 void TORBPageManager::CheckNoPrivatePages() const {
   for (const auto& info : FSessions) {
-    if (info->DirtyPages.Count() > 0) RaiseORB(20097, "Cannot free non-committed pages");
+    if (info->DirtyPages.Count() > 0 || SpilledPageCount(*info) > 0)
+      RaiseORB(20097, "Cannot free non-committed pages");
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "engine/table/page.h"
 #include "engine/table/page_guard.h"
 #include "engine/table/page_header.h"
+#include "engine/table/private_page_spill.h"
 #include "engine/table/sorted_page_list.h"
 #include "engine/platform/critical_section.h"
 
@@ -23,6 +25,12 @@ struct TORBSessionPageInfo {
   std::vector<int32_t> AddedPageNumbers;
   // Pages to free on apply, in the order asked for.
   std::vector<int32_t> RemovedPageNumbers;
+  // Changed pages kept out of memory (see SetPrivatePageLimit); null until
+  // the first goes out. A page is in DirtyPages or out here, never both.
+  std::unique_ptr<TORBPrivatePageSpill> Spill;
+  // Changed pages in memory above which the next get or add spills: the
+  // limit, or more while pages that cannot go (in use) hold it up.
+  int32_t SpillAt = 0;
 };
 
 // Changes that a layer above keeps in memory for a session instead of
@@ -75,6 +83,9 @@ class TORBPageManager {
   static constexpr int32_t kSystemSession = -2;
   // DropDeferred of every session.
   static constexpr int32_t kEverySession = INT32_MIN;
+  // Bytes of changed pages a session keeps in memory at most when a
+  // storage asks for a bound (SetPrivatePageLimit).
+  static constexpr int64_t kDefaultPrivatePageBytes = int64_t{16} << 20;
 
   TORBPageManager();
   // Destroys every page it still holds, private ones included, silently. Call
@@ -100,6 +111,20 @@ class TORBPageManager {
   void SetIgnoreCRCErrors(bool ignore) { FIgnoreCRCErrors = ignore; }
   // Number of pages in the shared cache.
   int32_t SharedPageCount() const { return FSharedPages.Count(); }
+  // Bytes of changed pages one session keeps in memory before the least
+  // recently used of them go to its spill file (TORBPrivatePageSpill), a
+  // quarter of the limit at a time, when the session next gets or adds a
+  // page; they come back when got again and when the session applies. 0
+  // (the default): no limit. The limit in pages is at least 16. Applies
+  // only while MaySpillPrivatePages().
+  void SetPrivatePageBytes(int64_t bytes);
+  int64_t PrivatePageBytes() const { return FPrivatePageBytes; }
+  // The limit in pages (0: none).
+  int32_t PrivatePageLimit() const { return FPrivatePageLimit; }
+  // The session's changed pages, in memory and out, ascending.
+  std::vector<int32_t> PrivatePageNumbers(const TORBSessionPageInfo& info) const;
+  // Of those, how many are out of memory.
+  static int32_t SpilledPageCount(const TORBSessionPageInfo& info) { return info.Spill ? info.Spill->Count() : 0; }
   // The session's uncommitted work, or null when the session is unknown.
   const TORBSessionPageInfo* FindSessionInfo(int32_t session) const;
   // True when ApplyChanges would write or free anything for the session.
@@ -229,6 +254,11 @@ class TORBPageManager {
   void WriteDeferredWork(int32_t session);
   void DropDeferredWork(int32_t session) noexcept;
 
+  // False when changed pages must not leave memory (SetPrivatePageLimit):
+  // a storage whose pages are encrypted keeps them, rather than have them
+  // written in plain form to a temporary file.
+  virtual bool MaySpillPrivatePages() const { return true; }
+
   // Multi-user hooks, see the class comment.
   virtual bool IsDiskMultiUser() const { return false; }
   // Stored State stamp of `page_no`; kInvalidPageState when unreadable.
@@ -261,6 +291,12 @@ class TORBPageManager {
   void Discard(TORBPage* page);
   // Takes page `page_no` out of the shared cache, if there.
   void DropShared(int32_t page_no);
+  // Sends the least recently put back of the session's idle changed pages
+  // to its spill file, down to three quarters of the limit.
+  void SpillPrivatePages(TORBSessionPageInfo& info);
+  // Brings page `page_no` back from the session's spill file into its
+  // changed pages (idle, dirty).
+  TORBPage* ReloadSpilled(TORBSessionPageInfo& info, int32_t page_no);
   void TrimSharedPages();
   // Raises 20153 when the stored type of a shared page differs from the
   // one asked for (kPageTypeAny accepts any).
@@ -278,6 +314,10 @@ class TORBPageManager {
   int32_t FGuardCount = 0;
   uint64_t FChangeCount = 0;
   uint64_t FApplyCount = 0;
+  int64_t FPrivatePageBytes = 0;
+  int32_t FPrivatePageLimit = 0;
+  // Moves on at every put back that leaves a page idle (TORBPage::FLastPut).
+  uint64_t FPutClock = 0;
 };
 
 }  // namespace orb

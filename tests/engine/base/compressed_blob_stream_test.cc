@@ -537,7 +537,7 @@ TEST(CompressedBLOBStreamTest, OwnedStreamHandsOverOnlyACanonicalStoredForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TORBBLOBDescriptor layout = NewDescriptor(c.alg, 1000, 6);
-    TORBOwnedBLOBStream owned({}, layout, true);
+    TORBOwnedBLOBStream owned(std::vector<uint8_t>{}, layout, true);
     c.edit(owned);
     ASSERT_EQ(owned.HasStoredFormOf(layout), c.canonical);
     if (!c.canonical) continue;

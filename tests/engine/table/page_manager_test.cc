@@ -273,6 +273,49 @@ TEST_F(PageManagerTest, AddedPageIsPrivateDirtyAndTyped) {
   EXPECT_FALSE(pm->HasPendingChanges(1));
 }
 
+// Changed pages beyond the session's limit wait in its spill file: the
+// session reads them back as it changed them, other sessions keep reading
+// the stored pages, cancel drops them, and apply writes every one in page
+// order (a removed one not at all).
+TEST_F(PageManagerTest, PrivatePagesBeyondTheLimitWaitInTheSpillFile) {
+  pm->SetPrivatePageBytes(16 * pm->GetPageSize());
+  ASSERT_EQ(pm->PrivatePageLimit(), 16);
+  constexpr int32_t kPages = 100;
+  for (int32_t p = 0; p < kPages; ++p) pm->StorePage(p, kRec, 0x01);
+  for (const bool apply : {false, true}) {
+    SCOPED_TRACE(apply ? "apply" : "cancel");
+    const auto fill = [apply](int32_t p) { return static_cast<uint8_t>(p + (apply ? 2 : 3)); };
+    for (int32_t p = kPages - 1; p >= 0; --p) ChangePrivately(1, p, fill(p));
+    const TORBSessionPageInfo* info = pm->FindSessionInfo(1);
+    EXPECT_LE(info->DirtyPages.Count(), 17);
+    EXPECT_GE(TORBPageManager::SpilledPageCount(*info), kPages - 17);
+    EXPECT_EQ(pm->PrivatePageNumbers(*info).size(), static_cast<size_t>(kPages));
+    for (int32_t p = 0; p < kPages; ++p) {
+      EXPECT_EQ(Read(1, p), fill(p)) << p;
+      EXPECT_EQ(Read(2, p), 0x01) << p;
+    }
+    EXPECT_LE(info->DirtyPages.Count(), 17);
+    EXPECT_TRUE(pm->writes.empty());
+    if (!apply) {
+      pm->CancelChanges(1);
+      EXPECT_FALSE(pm->HasPendingChanges(1));
+      EXPECT_EQ(Read(1, 60), 0x01);
+      continue;
+    }
+    pm->RemovePage(1, 50);
+    pm->ApplyChanges(1);
+    std::vector<int32_t> expected;
+    for (int32_t p = 0; p < kPages; ++p)
+      if (p != 50) expected.push_back(p);
+    EXPECT_EQ(pm->writes, expected);
+    EXPECT_EQ(pm->removes, (std::vector<int32_t>{50}));
+    for (int32_t p : expected) EXPECT_EQ(pm->StoredFill(p), fill(p)) << p;
+    EXPECT_FALSE(pm->HasPendingChanges(1));
+    EXPECT_EQ(TORBPageManager::SpilledPageCount(*info), 0);
+    pm->CheckNoPrivatePages();
+  }
+}
+
 TEST_F(PageManagerTest, CancelDropsPrivatePagesAndGivesBackAddedOnes) {
   pm->StorePage(7, kRec, 0x11);
   ChangePrivately(1, 7, 0x22);
