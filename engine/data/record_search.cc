@@ -178,12 +178,31 @@ bool TORBRecordSearch::CanScan(int32_t index_id) {
   return can;
 }
 
+namespace {
+
+bool IsLowerBound(TORBSearchCondition op) { return op == scGreater || op == scGreaterEqual; }
+bool IsUpperBound(TORBSearchCondition op) { return op == scLower || op == scLowerEqual; }
+
+// Whether `a` and `b` bound one index column from both sides with exact
+// keys: the range between them holds exactly the rows meeting both, nulls
+// excluded wherever the index sorts them (a null lies beyond one bound).
+bool IsClosedRange(const TORBScanSearchCondition& a, const TORBScanSearchCondition& b) {
+  if (!a.CreatedFromExpression || !b.CreatedFromExpression || a.IndexID != b.IndexID) return false;
+  if (a.KeyFieldCount != 1 || b.KeyFieldCount != 1 || a.PartialCompare || b.PartialCompare) return false;
+  return (IsLowerBound(a.Condition) && IsUpperBound(b.Condition)) ||
+         (IsUpperBound(a.Condition) && IsLowerBound(b.Condition));
+}
+
+}  // namespace
+
 std::vector<const TORBExprNode*> TORBRecordSearch::CoveredNodes(int32_t first, int32_t second) const {
   std::vector<const TORBExprNode*> nodes;
+  const bool closed = first >= 0 && second >= 0 && IsClosedRange(FConditions.Item(first), FConditions.Item(second));
   for (const int32_t no : {first, second}) {
     if (no < 0) continue;
     const TORBScanSearchCondition& c = FConditions.Item(no);
-    if (c.CoversParentNodes) nodes.insert(nodes.end(), c.ParentExpressionNodes.begin(), c.ParentExpressionNodes.end());
+    if (c.CoversParentNodes || closed)
+      nodes.insert(nodes.end(), c.ParentExpressionNodes.begin(), c.ParentExpressionNodes.end());
   }
   return nodes;
 }

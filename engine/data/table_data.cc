@@ -515,12 +515,15 @@ bool TORBTableData::FindRecord(TORBCursorInterface* cursor, TORBExpression* sear
                                const TORBScanCondition* key_condition, bool restart, bool go_forward,
                                TORBPageItemID* record_id, TORBRecordBitmap* bitmap, bool fill_bitmap) {
   TORBTableDataLock lock(this);
+  // An active, current bitmap answers a plain walk through the view alone
+  // (an empty table leaves it empty), without asking for the row count: on
+  // a shared file that is a read step of its own at every row.
+  const bool plain_walk = search_expression == nullptr && key_condition == nullptr;
+  if (bitmap != nullptr && plain_walk && !fill_bitmap && bitmap->FActive && !bitmap->GetOutdated())
+    return FindRecordInBitmap(cursor, restart, go_forward, record_id, bitmap);
   if (InternalGetRecordCount(cursor->GetSessionID()) == 0) return false;
   if (bitmap != nullptr && (fill_bitmap || (bitmap->FActive && bitmap->GetOutdated())))
     InitRecordBitmap(bitmap, cursor->GetIndexID());
-  // An active bitmap answers a plain walk through the view alone.
-  if (bitmap != nullptr && bitmap->FActive && search_expression == nullptr && key_condition == nullptr)
-    return FindRecordInBitmap(cursor, restart, go_forward, record_id, bitmap);
   const bool found =
       FindRecordByScan(cursor, search_expression, key_condition, restart, go_forward, record_id, bitmap, fill_bitmap);
   if (bitmap != nullptr && fill_bitmap) {

@@ -124,7 +124,8 @@ void TORBExpression::ParseForValueExpression(TORBLexer& lexer) {
   Clear();
   TORBExprParser parser(lexer, {FCaseInsensitive, FPartialKey});
   if (parser.AtEnd()) parser.RaiseEnd(30136);
-  std::unique_ptr<TORBExprNode> root = parser.ValueExpression();
+  std::unique_ptr<TORBExprNode> root = parser.LoneLiteral();
+  if (!root) root = parser.ValueExpression();
   if (!root) parser.RaiseUnexpectedToken();
   SetRoot(std::move(root));
 }

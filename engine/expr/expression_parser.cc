@@ -601,6 +601,15 @@ NodePtr TORBExprParser::ValueExpression() {
   return value;
 }
 
+NodePtr TORBExprParser::LoneLiteral() {
+  if (FTok.TokenType != tktInt && FTok.TokenType != tktFloat && FTok.TokenType != tktQuotedString) return nullptr;
+  const int32_t start = Save();
+  Advance();
+  const bool alone = IsComma() || IsRParen() || AtEnd();
+  Restore(start);
+  return alone ? UnsignedLiteral() : nullptr;
+}
+
 NodePtr TORBExprParser::ParseValueExpression() {
   const int32_t start = Save();
   {

@@ -49,6 +49,10 @@ class TORBExprParser {
 
   NodePtr SearchCondition();
   NodePtr ValueExpression();
+  // A number or quoted string standing alone before ',', ')' or the end of
+  // the command (an INSERT's values): its constant, read without the
+  // grammar's rules. Null, with nothing read, for anything else.
+  NodePtr LoneLiteral();
 
   bool AtEnd() const { return FTok.TokenType == tktNone; }
   const TToken& Current() const { return FTok; }

@@ -1,5 +1,6 @@
 #include "engine/platform/memory_info.h"
 
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -11,6 +12,13 @@ namespace {
 
 std::mutex g_provider_mutex;
 std::function<int64_t()> g_provider;
+
+// The last reading of the system's figures and when it was taken: every
+// table opened asks, and reading /proc and /sys each time cost more than
+// a small query. Guarded by g_provider_mutex.
+constexpr std::chrono::milliseconds kReadingLifetime{250};
+int64_t g_last_reading = -1;
+std::chrono::steady_clock::time_point g_last_read_at;
 
 int64_t ReadMemAvailable() {
   std::ifstream in("/proc/meminfo");
@@ -58,13 +66,15 @@ int64_t ReadCgroupHeadroom() {
 }  // namespace
 
 int64_t AvailablePhysicalMemory() {
-  {
-    std::lock_guard<std::mutex> lock(g_provider_mutex);
-    if (g_provider) return g_provider();
-  }
+  std::lock_guard<std::mutex> lock(g_provider_mutex);
+  if (g_provider) return g_provider();
+  const auto now = std::chrono::steady_clock::now();
+  if (g_last_reading >= 0 && now - g_last_read_at < kReadingLifetime) return g_last_reading;
   const int64_t available = ReadMemAvailable();
   const int64_t headroom = ReadCgroupHeadroom();
-  return available < headroom ? available : headroom;
+  g_last_reading = available < headroom ? available : headroom;
+  g_last_read_at = now;
+  return g_last_reading;
 }
 
 void SetAvailableMemoryProvider(std::function<int64_t()> provider) {

@@ -579,10 +579,12 @@ TORBSQLSort::TORBSQLSort(TORBSQLOperatorPtr child, std::vector<TORBSQLSortKey> k
 bool TORBSQLSort::Less(const TSortRow& a, const TSortRow& b) const {
   for (size_t k = 0; k < FKeys.size(); ++k) {
     const TORBSQLSortKey& key = FKeys[k];
+    int order;
+    const uint64_t bit = k < 64 ? uint64_t{1} << k : 0;
     const TORBVariant& x = a.Values[static_cast<size_t>(key.FColumn)];
     const TORBVariant& y = b.Values[static_cast<size_t>(key.FColumn)];
-    int order;
-    if (!x.IsNull() && !y.IsNull() && x.IsStringDataType() && y.IsStringDataType()) {
+    if ((a.TextMask & b.TextMask & bit) != 0 ||
+        (bit == 0 && !x.IsNull() && !y.IsNull() && x.IsStringDataType() && y.IsStringDataType())) {
       const int c = a.TextKeys[k].compare(b.TextKeys[k]);
       order = c < 0 ? -1 : (c > 0 ? 1 : 0);
     } else {
@@ -597,6 +599,7 @@ bool TORBSQLSort::Less(const TSortRow& a, const TSortRow& b) const {
 
 void TORBSQLSort::Open() {
   FRows.clear();
+  FOrder.clear();
   FPos = 0;
   FStarted = false;
   if (FLimit == 0) return;
@@ -610,7 +613,9 @@ void TORBSQLSort::Open() {
     row.TextKeys.resize(FKeys.size());
     for (size_t k = 0; k < FKeys.size(); ++k) {
       const TORBVariant& v = row.Values[static_cast<size_t>(FKeys[k].FColumn)];
-      if (!v.IsNull() && v.IsStringDataType()) AppendValueKey(row.TextKeys[k], v, false);
+      if (v.IsNull() || !v.IsStringDataType()) continue;
+      AppendValueKey(row.TextKeys[k], v, false);
+      if (k < 64) row.TextMask |= uint64_t{1} << k;
     }
     if (FLimit < 0) {
       FRows.push_back(std::move(row));
@@ -625,26 +630,30 @@ void TORBSQLSort::Open() {
     }
   }
   FChild->Close();
+  if (FLimit >= 0) std::sort_heap(FRows.begin(), FRows.end(), less);
+  FOrder.resize(FRows.size());
+  for (size_t i = 0; i < FOrder.size(); ++i) FOrder[i] = static_cast<uint32_t>(i);
   if (FLimit < 0)
-    std::stable_sort(FRows.begin(), FRows.end(), less);
-  else
-    std::sort_heap(FRows.begin(), FRows.end(), less);
+    std::stable_sort(FOrder.begin(), FOrder.end(), [this](uint32_t a, uint32_t b) { return Less(FRows[a], FRows[b]); });
 }
 
 bool TORBSQLSort::Next() {
   if (FStarted) ++FPos;
   FStarted = true;
-  return FPos < FRows.size();
+  return FPos < FOrder.size();
 }
 
-void TORBSQLSort::Close() { FRows.clear(); }
+void TORBSQLSort::Close() {
+  FRows.clear();
+  FOrder.clear();
+}
 
 const TORBVariant& TORBSQLSort::Value(int32_t column) {
-  return FRows.at(FPos).Values.at(static_cast<size_t>(column));
+  return FRows.at(FOrder.at(FPos)).Values.at(static_cast<size_t>(column));
 }
 
 void TORBSQLSort::TakeRow(std::vector<TORBVariant>& row, size_t count) {
-  std::vector<TORBVariant>& values = FRows.at(FPos).Values;
+  std::vector<TORBVariant>& values = FRows.at(FOrder.at(FPos)).Values;
   if (values.size() == count) {
     row = std::move(values);
     return;

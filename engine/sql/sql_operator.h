@@ -318,10 +318,12 @@ class TORBSQLSort : public TORBSQLOperator {
 
  private:
   // A row and the sort keys of its string values (one per sort key;
-  // empty for other values).
+  // empty for other values). Bit k of TextMask: key k is a non-null
+  // string, compared by TextKeys[k] alone (keys past 64 look at Values).
   struct TSortRow {
     std::vector<TORBVariant> Values;
     std::vector<std::string> TextKeys;
+    uint64_t TextMask = 0;
   };
   bool Less(const TSortRow& a, const TSortRow& b) const;
 
@@ -329,6 +331,9 @@ class TORBSQLSort : public TORBSQLOperator {
   std::vector<TORBSQLSortKey> FKeys;
   int64_t FLimit;
   std::vector<TSortRow> FRows;
+  // FRows' numbers in the order given out: a full sort moves these, not
+  // the rows.
+  std::vector<uint32_t> FOrder;
   size_t FPos = 0;
   bool FStarted = false;
 };

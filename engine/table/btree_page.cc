@@ -217,6 +217,12 @@ class TTree {
     int32_t l = path.Count() - 1;
     while (l >= 0 && path.Item(l).EntryNo >= path.Item(l).EntryCount - 1) --l;
     if (l < 0) return false;
+    // Within the leaf nothing can fail: step in place (the path is a few
+    // hundred bytes, copied only when pages must be loaded).
+    if (l == path.Count() - 1) {
+      ++path.Item(l).EntryNo;
+      return true;
+    }
     TORBKeyPath moved = path;
     ++moved.Item(l).EntryNo;
     for (int32_t m = l + 1; m < moved.Count(); ++m) {
@@ -233,6 +239,10 @@ class TTree {
     int32_t l = path.Count() - 1;
     while (l >= 0 && path.Item(l).EntryNo <= 0) --l;
     if (l < 0) return false;
+    if (l == path.Count() - 1) {
+      --path.Item(l).EntryNo;
+      return true;
+    }
     TORBKeyPath moved = path;
     --moved.Item(l).EntryNo;
     for (int32_t m = l + 1; m < moved.Count(); ++m) {

@@ -554,6 +554,22 @@ TEST(ExpressionParseTest, ValueExpressionLeavesTheLexerAfterIt) {
   EXPECT_EQ(t.TokenType, tktComma);
 }
 
+// Lone literals take a short way; a literal that starts a longer
+// expression must still get the whole of it.
+TEST(ExpressionParseTest, ValueListLiteralsAloneOrStartingAnExpression) {
+  TORBLexer lexer("(7, 'x', 2.5, 3000000000, 1 + 2, 'a' || 'b', -4, 6)", nullptr, true);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  TToken t;
+  std::vector<std::string> dumps;
+  while (lexer.GetCurrentToken(t) && t.TokenType != tktRightParenthesis) {
+    lexer.GetNextToken(t);  // '(' or ','
+    TORBExpression e;
+    e.ParseForValueExpression(lexer);
+    dumps.push_back(Dump(e.Root()));
+  }
+  EXPECT_EQ(dumps, (std::vector<std::string>{"7", "x", "2.5", "3000000000", "+(1,2)", "||(a,b)", "-(4)", "6"}));
+}
+
 TEST(ExpressionParseTest, DefaultValues) {
   struct Case {
     const char* text;

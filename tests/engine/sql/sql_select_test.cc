@@ -154,6 +154,28 @@ TEST_F(SqlSelectTest, BetweenAloneOrAmongOtherConditions) {
   EXPECT_EQ(Query("SELECT id FROM t WHERE v NOT BETWEEN 15 AND 30 ORDER BY id"), (Strings{"1", "4"}));
 }
 
+// A range bounded on both sides of one index column is answered by the
+// index alone; nulls (id 3 has no v) stay out wherever the index sorts them.
+TEST_F(SqlSelectTest, IndexRangeClosedOnBothSidesMatchesTheUnindexedAnswer) {
+  const std::vector<std::string> conditions = {
+      "v >= 10 AND v <= 20", "v > 10 AND v < 30",     "v <= 20 AND v > 10", "v BETWEEN 20 AND 30",
+      "v < 20 AND v >= 10",  "v >= 10 AND v >= 20",   "v <= 20 AND v <= 10", "name >= 'a' AND name <= 'b'",
+      "name > 'A' AND name < 'b'"};
+  std::vector<Strings> unindexed;
+  for (const std::string& c : conditions) unindexed.push_back(Query("SELECT id FROM t WHERE " + c + " ORDER BY id"));
+  EXPECT_EQ(unindexed[0], (Strings{"1", "2", "4", "6"}));
+  EXPECT_EQ(unindexed[1], (Strings{"2", "6"}));
+  EXPECT_EQ(unindexed[3], (Strings{"2", "5", "6"}));
+  for (const char* indexes : {"CREATE INDEX iv ON t (v); CREATE INDEX iname ON t (name)",
+                              "DROP INDEX t.iv; DROP INDEX t.iname; CREATE INDEX iv ON t (v DESC); "
+                              "CREATE INDEX iname ON t (name NOCASE)"}) {
+    Run(indexes);
+    for (size_t i = 0; i < conditions.size(); ++i)
+      EXPECT_EQ(Query("SELECT id FROM t WHERE " + conditions[i] + " ORDER BY id"), unindexed[i])
+          << indexes << ": " << conditions[i];
+  }
+}
+
 TEST_F(SqlSelectTest, DistinctKeepsRowsThatDifferOnlyInCase) {
   auto rows = Query("SELECT DISTINCT name FROM t");
   std::sort(rows.begin(), rows.end());
