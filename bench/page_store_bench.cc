@@ -11,6 +11,8 @@
 // (journal_mode=WAL, BM_SqliteWal...).
 
 #include <benchmark/benchmark.h>
+
+#include "bench/scratch_dir.h"
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -27,21 +29,7 @@ namespace {
 constexpr uint16_t kPageSize = 4096;
 constexpr int kDataSize = kPageSize - 40;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "orb_bench_XXXXXX").string();
-    if (mkdtemp(t.data()) != nullptr) FPath = t;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  std::string File(const char* name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
+using orb::bench::ScratchDir;
 
 std::vector<uint8_t> PageBytes(int i) {
   std::vector<uint8_t> b(kDataSize);

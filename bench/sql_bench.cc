@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/repetitions.h"
+#include "bench/scratch_dir.h"
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_processor.h"
@@ -53,24 +54,7 @@ double TimeMs(const std::function<void()>& fn) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-class Scratch {
- public:
-  Scratch() {
-    std::string templ = (std::filesystem::temp_directory_path() / "orb_sql_bench_XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    FPath = templ;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string File(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
+using Scratch = orb::bench::ScratchDir;
 
 std::string NameOf(int32_t id) {
   // A text whose order has nothing to do with id.

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/repetitions.h"
+#include "bench/scratch_dir.h"
 #include "engine/base/field_defs.h"
 #include "engine/base/index_defs.h"
 #include "engine/base/variant.h"
@@ -93,25 +94,7 @@ double TimeMs(const std::function<void()>& fn) {
   return ms;
 }
 
-// A scratch folder, removed with its files.
-class Scratch {
- public:
-  Scratch() {
-    std::string templ = (std::filesystem::temp_directory_path() / "orb_bench_XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    FPath = templ;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string File(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
+using Scratch = orb::bench::ScratchDir;
 
 std::string NameOf(int32_t id) {
   std::string name = "name-" + std::to_string(id) + "-";

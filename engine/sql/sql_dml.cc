@@ -10,6 +10,15 @@
 
 namespace orb {
 
+void PostOrRaise(TORBLocalCursor& cursor, bool inserting, const char* what) {
+  cursor.InternalPost(inserting);
+  if (cursor.FErrorCode == 0) return;
+  const int32_t status = cursor.FErrorCode;
+  const std::string message = cursor.FErrorMessage.empty() ? std::string(what) : cursor.FErrorMessage;
+  cursor.InternalCancel(inserting);
+  Check(status, message);
+}
+
 namespace {
 
 // A record buffer of the cursor as its current one, freed when it goes.
@@ -159,12 +168,7 @@ void TORBSQLInsert::PostRows(TORBLocalCursor& cursor, const std::vector<int32_t>
       cursor.InternalCancel(true);
       throw;
     }
-    cursor.InternalPost(true);
-    if (cursor.FErrorCode != 0) {
-      const int32_t status = cursor.FErrorCode;
-      cursor.InternalCancel(true);
-      Check(status, cursor.FErrorMessage.empty() ? "Cannot insert record" : cursor.FErrorMessage);
-    }
+    PostOrRaise(cursor, true, "Cannot insert record");
     ++FRowsAffected;
   }
 }

@@ -15,7 +15,13 @@
 
 namespace orb {
 
+class TORBLocalCursor;
 class TORBSQLQuery;
+
+// Posts the cursor's new record (`inserting`) or its edit; a post the
+// table refuses is cancelled and raised with the table's message, or with
+// `what` when it gives none.
+void PostOrRaise(TORBLocalCursor& cursor, bool inserting, const char* what);
 
 // Error codes of INSERT.
 inline constexpr int32_t kErrInsertValueCount = 20259;

@@ -54,12 +54,7 @@ int32_t PostQueryRows(TORBLocalCursor& cursor, const std::vector<int32_t>& field
     for (std::vector<TORBVariant>& row : rows) {
       cursor.InternalInitRecord(buffer, true);
       for (size_t i = 0; i < field_nos.size(); ++i) cursor.SetFieldValue(row[i], field_nos[i], false);
-      cursor.InternalPost(true);
-      if (cursor.FErrorCode != 0) {
-        const int32_t status = cursor.FErrorCode;
-        cursor.InternalCancel(true);
-        Check(status, cursor.FErrorMessage.empty() ? "Cannot insert record" : cursor.FErrorMessage);
-      }
+      PostOrRaise(cursor, true, "Cannot insert record");
       ++posted;
     }
   } catch (...) {

@@ -288,13 +288,7 @@ void TORBSQLUpdate::ExecSQL(TORBSQLContext& context) {
       cursor.InternalCancel(false);
       throw;
     }
-    cursor.InternalPost(false);
-    if (cursor.FErrorCode != 0) {
-      const int32_t status = cursor.FErrorCode;
-      const std::string message = cursor.FErrorMessage;
-      cursor.InternalCancel(false);
-      Check(status, message.empty() ? "Cannot update record" : message);
-    }
+    PostOrRaise(cursor, false, "Cannot update record");
   };
   ChangeRows(context, bind, change);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -74,6 +76,10 @@ TEST_P(SqlAlterTest, AddModifyAndDropKeepTheRowsAndTheirConstraints) {
 }
 
 TEST_P(SqlAlterTest, AFailedRebuildLeavesTheTableAsItWas) {
+  // The in-memory database lives as long as the process: other tests'
+  // tables may be there too.
+  std::vector<std::u16string> before;
+  Session()->GetTablesList(before);
   struct Case {
     std::string sql;
     int32_t code;
@@ -103,12 +109,13 @@ TEST_P(SqlAlterTest, AFailedRebuildLeavesTheTableAsItWas) {
     EXPECT_EQ(Col("s"), (Strings{"one", "two", "<null>"})) << c.sql;
     std::vector<std::u16string> tables;
     Session()->GetTablesList(tables);
-    EXPECT_EQ(tables.size(), 1u) << c.sql;
+    EXPECT_EQ(tables, before) << c.sql;
   }
   // Nothing was left aside, and the primary key still holds.
   std::vector<std::u16string> tables;
   Session()->GetTablesList(tables);
-  EXPECT_EQ(tables, std::vector<std::u16string>{u"t"});
+  EXPECT_EQ(tables, before);
+  EXPECT_NE(std::find(tables.begin(), tables.end(), u"t"), tables.end());
   EXPECT_TRUE(InsertRefused("(1, 'dup', 0)"));
 }
 

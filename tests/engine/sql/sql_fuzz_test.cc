@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/base/orb_exception.h"
 #include "engine/disk/integrity_tables.h"
@@ -61,6 +62,17 @@ TEST_F(SqlFuzzTest, MutatedStatementsEndInAResultOrACodedError) {
   try {
     Run("ROLLBACK");
   } catch (const EORBException&) {
+  }
+  // The in-memory tables the statements made go: the in-memory database
+  // lives as long as the process, beyond this test.
+  TORBBaseSession* memory = FProcessor->FContext.SessionFor(true);
+  std::vector<std::u16string> memory_tables;
+  memory->GetTablesList(memory_tables);
+  for (const std::u16string& name : memory_tables) {
+    TORBLocalCursor cursor;
+    cursor.FSession = memory;
+    cursor.FTableName = name;
+    cursor.DeleteTable();
   }
   FProcessor.reset();
   FSession->SetConnected(false);
