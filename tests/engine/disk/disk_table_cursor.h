@@ -181,6 +181,12 @@ class TDiskCursor : public TORBCursorInterface {
   // the constraint check and the insert. Raises what the check or the
   // insert raises; false when the lock is not obtained or no row is added.
   bool Post(std::optional<int32_t> id, std::optional<int32_t> val) {
+    // The table data's lock, as a cursor's post holds it.
+    struct TScope {
+      explicit TScope(TORBTableData* table) : FTable(table) { FTable->Lock(); }
+      ~TScope() { FTable->Unlock(); }
+      TORBTableData* FTable;
+    } scope(FTable);
     const int32_t session = GetSessionID();
     const bool in_transaction = InTransaction();
     const TORBLockType type = in_transaction ? ltXIRW : ltRW;
