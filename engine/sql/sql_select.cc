@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/orb_exception.h"
@@ -280,6 +281,7 @@ std::unique_ptr<TORBSelectSpec> TORBSQLQuery::ParseSelect() {
     Next();
     select->FHavingCondition = ParseCondition();
   }
+  ReplacePseudonyms(*select);
   if (IsWord(rwORDER)) ParseOrderBy(select->FOrderBy);
   return select;
 }
@@ -323,6 +325,7 @@ void TORBSQLQuery::ParseSelectList(TORBSelectSpec& select) {
       RaiseExpected(kErrSelectItemExpected, "Field name expected", kErrSelectItemExpected);
     TORBSelectListItem item;
     const int32_t at = FLex.GetCurrentTokenNo();
+    item.FTokenNo = at;
     const TSQLCommand& command = FLex.Command(FLex.CurrentCommandNo());
     const auto token_at = [&](int32_t offset) -> const TToken* {
       const int32_t no = at + offset;
@@ -353,9 +356,11 @@ void TORBSQLQuery::ParseSelectList(TORBSelectSpec& select) {
         if (!IsWordToken(FToken) && FToken.TokenType != tktParameter)
           RaiseExpected(kErrPseudonymExpected, "Field pseudonym expected", kErrPseudonymExpected);
         item.FPseudonym = TokenText();
+        item.FPseudonymWritten = true;
         Next();
       } else if (AliasAhead()) {
         item.FPseudonym = FToken.Text;
+        item.FPseudonymWritten = true;
         Next();
       }
     }
@@ -588,6 +593,91 @@ void TORBSQLQuery::ParseGroupBy(TORBSelectSpec& select) {
       RaiseUnexpected(kErrGroupBySeparator);
     }
   }
+}
+
+namespace {
+
+// The item value standing for an alias; null for a name that is none.
+using TAliasValue = std::function<std::unique_ptr<TORBExprNode>(const std::u16string& name)>;
+
+// Replaces the unqualified fields below `node` that name an alias; a
+// replacement is not searched again (an alias may name the column it
+// stands for).
+void ReplaceAliasFields(TORBExprNode& node, const TAliasValue& value_of) {
+  for (std::unique_ptr<TORBExprNode>& child : node.Children) {
+    if (!child->IsField()) {
+      ReplaceAliasFields(*child, value_of);
+      continue;
+    }
+    const auto& field = static_cast<const TORBExprNodeField&>(*child);
+    if (!field.TableName().empty()) continue;
+    std::unique_ptr<TORBExprNode> value = value_of(field.FieldName());
+    if (!value) continue;
+    const TORBExprNode* old = child.get();
+    child = std::move(value);
+    // CASE keeps its parts also as plain pointers into its children.
+    if (auto* node_case = dynamic_cast<TORBExprNodeCase*>(&node)) {
+      const auto repoint = [&](TORBExprNode*& part) {
+        if (part == old) part = child.get();
+      };
+      for (TORBExprNode*& part : node_case->FWhenExpressions) repoint(part);
+      for (TORBExprNode*& part : node_case->FResultExpressions) repoint(part);
+      for (TORBExprNode*& part : node_case->FCoalesceNodes) repoint(part);
+      repoint(node_case->FElseResultExpression);
+      repoint(node_case->FInputExpression);
+    }
+  }
+}
+
+void ReplaceAliasesIn(std::unique_ptr<TORBExpression>& expr, const TAliasValue& value_of) {
+  if (!expr || expr->IsEmpty()) return;
+  TORBExprNode& root = *expr->Root();
+  if (!root.IsField()) {
+    ReplaceAliasFields(root, value_of);
+    return;
+  }
+  if (!static_cast<const TORBExprNodeField&>(root).TableName().empty()) return;
+  std::unique_ptr<TORBExprNode> value = value_of(static_cast<const TORBExprNodeField&>(root).FieldName());
+  if (value) expr = std::make_unique<TORBExpression>(std::move(value));
+}
+
+void ReplaceAliasesInJoins(TORBTableReference& ref, const TAliasValue& value_of) {
+  if (ref.FTableType != attJoinedTable) return;
+  ReplaceAliasesIn(ref.FSearchCondition, value_of);
+  if (ref.FLeftTable) ReplaceAliasesInJoins(*ref.FLeftTable, value_of);
+  if (ref.FRightTable) ReplaceAliasesInJoins(*ref.FRightTable, value_of);
+}
+
+}  // namespace
+
+void TORBSQLQuery::ReplacePseudonyms(TORBSelectSpec& select) {
+  const auto& items = select.FSelectList;
+  if (std::none_of(items.begin(), items.end(), [](const TORBSelectListItem& item) { return item.FPseudonymWritten; }))
+    return;
+  const int32_t resume = FLex.GetCurrentTokenNo();
+  const TAliasValue value_of = [&](const std::u16string& name) -> std::unique_ptr<TORBExprNode> {
+    for (const TORBSelectListItem& item : items) {
+      if (!item.FPseudonymWritten || !SameName(item.FPseudonym, name)) continue;
+      if (!item.FIsExpression) return std::make_unique<TORBExprNodeField>(item.FTableName, item.FFieldName);
+      // The tokens parsed once already: they parse again to the same tree.
+      FLex.SetCurrentTokenNo(item.FTokenNo);
+      TORBExprParser parser(FLex, {});
+      std::unique_ptr<TORBExprNode> value = parser.LoneLiteral();
+      if (!value) value = parser.ValueExpression();
+      return value;
+    }
+    return nullptr;
+  };
+  try {
+    ReplaceAliasesIn(select.FSearchCondition, value_of);
+    ReplaceAliasesIn(select.FHavingCondition, value_of);
+    for (auto& ref : select.FFromTables) ReplaceAliasesInJoins(*ref, value_of);
+  } catch (...) {
+    FLex.SetCurrentTokenNo(resume);
+    throw;
+  }
+  FLex.SetCurrentTokenNo(resume);
+  FLex.GetCurrentToken(FToken);
 }
 
 void TORBSQLQuery::ParseOrderBy(std::vector<TORBSortSpecification>& specs) {

@@ -74,6 +74,12 @@ struct TORBSelectListItem {
   bool FIsDuplicatedField = false;
   std::unique_ptr<TORBExpression> FValueExpr;
   std::u16string FPseudonym;
+  // The alias was written in the query (not made up for a repeated
+  // column); only such an alias stands for the item in WHERE, HAVING, ON.
+  bool FPseudonymWritten = false;
+  // The item's first token in the lexer's command, to read its expression
+  // again.
+  int32_t FTokenNo = -1;
 };
 
 // One ORDER BY entry: a column (optionally qualified), a 1-based position
@@ -182,6 +188,12 @@ class TORBSQLQuery : public TORBSQLCommand {
   bool ParseJoin(std::unique_ptr<TORBTableReference>& left);
   std::vector<std::u16string> ParseColumnList(int32_t parenthesis_code);
   void ParseGroupBy(TORBSelectSpec& select);
+  // In WHERE, HAVING and the ON conditions of FROM, an unqualified field
+  // named (case-insensitively) as a written select-list alias becomes a
+  // fresh copy of that item's value: its column, or its expression read
+  // again from its tokens. The alias wins over a table column of the same
+  // name; with two items of one alias the first counts.
+  void ReplacePseudonyms(TORBSelectSpec& select);
   void ParseOrderBy(std::vector<TORBSortSpecification>& specs);
   bool ParseLimit(TORBQueryExprNode& node);
   bool LimitAhead() const;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/error_codes.h"
+#include "engine/expr/expression_nodes.h"
 #include "engine/expr/sql_params.h"
 #include "engine/platform/codepage.h"
 #include "engine/sql/sql_dml.h"
@@ -127,6 +128,44 @@ TEST_F(SqlSelectTest, GroupByHavingAndEveryAggregate) {
   EXPECT_EQ(CodeOf("SELECT name, COUNT(*) FROM t GROUP BY v"), 10342);
   EXPECT_EQ(CodeOf("SELECT name || 'x', COUNT(*) FROM t GROUP BY v"), 20269);
   EXPECT_EQ(CodeOf("SELECT COUNT(*) FROM t GROUP BY v + 1"), kErrGroupByNotColumn);
+}
+
+// A written select-list alias in WHERE and HAVING stands for its item.
+TEST_F(SqlSelectTest, AliasesInWhereAndHavingStandForTheirItems) {
+  struct Case {
+    const char* sql;
+    Strings rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id * 10 AS n FROM t WHERE n > 30 ORDER BY 1", {"40", "50", "60"}},
+      {"SELECT v AS w, id FROM t WHERE W = 20 ORDER BY id", {"20|2", "20|6"}},
+      // The alias wins over the table's own column; what it stands for is
+      // not searched again.
+      {"SELECT v * 2 AS id FROM t WHERE id > 30 ORDER BY 1", {"40", "40", "60"}},
+      {"SELECT id + 10 AS id FROM t WHERE id < 13 ORDER BY 1", {"11", "12"}},
+      // A qualified name is always the column.
+      {"SELECT id AS v FROM t WHERE t.v = 30", {"5"}},
+      {"SELECT id AS k FROM t WHERE v = 30 AND k > 1", {"5"}},
+      // Of two items with one alias the first counts.
+      {"SELECT id AS k, v AS k FROM t WHERE k = 5", {"5|30"}},
+      {"SELECT 3 AS k WHERE k > 2", {"3"}},
+      {"SELECT CASE WHEN v > 15 THEN 'hi' ELSE 'lo' END AS lvl, id FROM t "
+       "WHERE CASE lvl WHEN 'hi' THEN id ELSE 0 END > 2 ORDER BY id",
+       {"hi|5", "hi|6"}},
+      {"SELECT v, COUNT(*) AS n FROM t GROUP BY v HAVING n > 1 ORDER BY v", {"10|2", "20|2"}},
+      {"SELECT v AS w, SUM(id) AS s FROM t GROUP BY v HAVING w > 10 AND s < 8 ORDER BY 1", {"30|5"}},
+      {"SELECT v AS w, COUNT(*) FROM t GROUP BY v HAVING COUNT(w) = 2 ORDER BY 1", {"10|2", "20|2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Query(c.sql), c.rows) << c.sql;
+  // A name made up for a repeated column is no alias.
+  EXPECT_EQ(CodeOf("SELECT id, id FROM t WHERE id_1 = 1"), kErrFieldNotFound);
+  EXPECT_EQ(CodeOf("SELECT id AS k FROM t WHERE nothere = 1"), kErrFieldNotFound);
+}
+
+TEST_F(SqlSelectTest, AliasOfAPlainColumnFiltersLikeTheColumn) {
+  Run("CREATE INDEX iv ON t (v)");
+  EXPECT_EQ(Query("SELECT v AS w FROM t WHERE w = 20 ORDER BY id"), (Strings{"20", "20"}));
+  EXPECT_EQ(Plan("SELECT v AS w FROM t WHERE w >= 20"), Plan("SELECT v AS w FROM t WHERE v >= 20"));
 }
 
 TEST_F(SqlSelectTest, CountStarFastPathStillAccumulatesHaving) {
