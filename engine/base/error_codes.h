@@ -286,6 +286,8 @@ inline constexpr int32_t kErrSQLTransactionActive = 31100;
 inline constexpr int32_t kErrSQLNotSupported = 31101;
 // INSERT naming a column its table does not have.
 inline constexpr int32_t kErrSQLInsertFieldNotFound = 31102;
+// An aggregate function in a WHERE condition, which is tested row by row.
+inline constexpr int32_t kErrSQLAggregateInWhere = 31103;
 
 // Values written into fields and tables rebuilt around their rows.
 // A number outside the range of the integer field it is written into.
@@ -434,6 +436,7 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrSQLTransactionActive, "Database is already within a transaction"},
     {kErrSQLNotSupported, "SQL statement '%s' is not supported yet (line %d, column %d)"},
     {kErrSQLInsertFieldNotFound, "Field '%s' not found in table '%s'"},
+    {kErrSQLAggregateInWhere, "Aggregate functions cannot be used in WHERE (line %d, column %d)"},
     {kErrFieldValueOutOfRange, "Value %s is out of range for field '%s'"},
     {kErrFieldValueTooLong, "Value of %d characters is too long for field '%s' of %d characters"},
     {kErrRestructureCopy, "Cannot copy record #%d of table '%s' into its new structure: %s"},

@@ -103,11 +103,15 @@ void TORBSQLRowsStatement::ParseReference(int32_t name_code, int32_t end_code) {
 
 void TORBSQLRowsStatement::ParseWhere(int32_t end_code) {
   if (!IsWord(rwWHERE)) return;
+  const TToken where_token = FToken;
   Next();
   if (AtEnd()) RaiseEnd(end_code);
   FWhere = std::make_unique<TORBExpression>();
   FWhere->ParseForBooleanExpression(FLex);
   FLex.GetCurrentToken(FToken);
+  if (FWhere->IsAggregated())
+    RaiseORB(kErrSQLAggregateInWhere, "Aggregate functions cannot be used in WHERE (line %d, column %d)",
+             FormatArgs{where_token.LineNum, where_token.ColumnNum});
 }
 
 template <typename Bind, typename Change>

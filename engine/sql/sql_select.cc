@@ -267,7 +267,9 @@ std::unique_ptr<TORBSelectSpec> TORBSQLQuery::ParseSelect() {
       Next();
     }
   }
+  TToken where_token;
   if (IsWord(rwWHERE)) {
+    where_token = FToken;
     Next();
     select->FSearchCondition = ParseCondition();
   }
@@ -282,6 +284,11 @@ std::unique_ptr<TORBSelectSpec> TORBSQLQuery::ParseSelect() {
     select->FHavingCondition = ParseCondition();
   }
   ReplacePseudonyms(*select);
+  // WHERE is tested row by row: an aggregate there (written, or brought
+  // in by an alias) has no group to count.
+  if (select->FSearchCondition && select->FSearchCondition->IsAggregated())
+    RaiseORB(kErrSQLAggregateInWhere, "Aggregate functions cannot be used in WHERE (line %d, column %d)",
+             FormatArgs{where_token.LineNum, where_token.ColumnNum});
   if (IsWord(rwORDER)) ParseOrderBy(select->FOrderBy);
   return select;
 }

@@ -160,6 +160,12 @@ TEST_F(SqlSelectTest, AliasesInWhereAndHavingStandForTheirItems) {
   // A name made up for a repeated column is no alias.
   EXPECT_EQ(CodeOf("SELECT id, id FROM t WHERE id_1 = 1"), kErrFieldNotFound);
   EXPECT_EQ(CodeOf("SELECT id AS k FROM t WHERE nothere = 1"), kErrFieldNotFound);
+  // WHERE is tested row by row: an aggregate there, written or brought in
+  // by an alias, is refused rather than counted over no group.
+  for (const char* sql : {"SELECT COUNT(*) FROM t WHERE COUNT(*) > 1", "SELECT COUNT(*) AS n FROM t WHERE n > 1",
+                          "UPDATE t SET v = 1 WHERE SUM(v) > 0", "DELETE FROM t WHERE MAX(id) = 6"})
+    EXPECT_EQ(CodeOf(sql), kErrSQLAggregateInWhere) << sql;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t"), (Strings{"6"}));
 }
 
 TEST_F(SqlSelectTest, AliasOfAPlainColumnFiltersLikeTheColumn) {
