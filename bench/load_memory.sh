@@ -15,17 +15,7 @@ command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/install-dep
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/load_memory_XXXXXX")
 trap 'rm -rf "$DIR"' EXIT
 
-python3 - "$ROWS" "$DIR/rows.tsv" "$DIR/body.tsv" <<'PY'
-import sys, random
-n = int(sys.argv[1]); random.seed(7)
-with open(sys.argv[2], "w") as full, open(sys.argv[3], "w") as body:
-    full.write("id\tname\tamount\tday\n")
-    for i in range(n):
-        line = "%d\tname %d %s\t%.2f\t%04d-%02d-%02d\n" % (
-            random.randrange(1 << 30), i, "x" * random.randrange(0, 20), random.uniform(-1e6, 1e6),
-            random.randrange(1900, 2100), random.randrange(1, 13), random.randrange(1, 29))
-        full.write(line); body.write(line)
-PY
+python3 "$(dirname "$0")/make_rows.py" "$ROWS" "$DIR/rows.tsv" "$DIR/body.tsv"
 
 "$ORBDB" create "$DIR/t.orb"
 /usr/bin/time -f "%e %M" -o "$DIR/orb.time" "$ORBDB" load --exclusive "$DIR/t.orb" T \

@@ -34,17 +34,7 @@ best_of_three() {
 }
 
 for n in "${SIZES[@]}"; do
-  python3 - "$n" "$DIR/rows.tsv" "$DIR/body.tsv" <<'PY'
-import sys, random
-n = int(sys.argv[1]); random.seed(7)
-with open(sys.argv[2], "w") as full, open(sys.argv[3], "w") as body:
-    full.write("id\tname\tamount\tday\n")
-    for i in range(n):
-        line = "%d\tname %d %s\t%.2f\t%04d-%02d-%02d\n" % (
-            random.randrange(1 << 30), i, "x" * random.randrange(0, 20), random.uniform(-1e6, 1e6),
-            random.randrange(1900, 2100), random.randrange(1, 13), random.randrange(1, 29))
-        full.write(line); body.write(line)
-PY
+  python3 "$(dirname "$0")/make_rows.py" "$n" "$DIR/rows.tsv" "$DIR/body.tsv"
   SETUP="rm -f '$DIR/t.orb'; '$ORBDB' create '$DIR/t.orb'"
   best_of_three sh -c "'$ORBDB' load '$DIR/t.orb' T --fields 'id INTEGER, name VARCHAR(40), amount DOUBLE, day DATE' --index id < '$DIR/rows.tsv'"
   orb_load=$BEST orb_load_cpu=$BEST_CPU orb_load_kb=$PEAK_KB

@@ -113,12 +113,29 @@ void TORBSQLInsert::Parse() {
   }
 }
 
-void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
-  if (FSource) return ExecInsertSelect(context);
-  TORBLocalCursor cursor;
+void TORBSQLInsert::OpenTarget(TORBSQLContext& context, TORBLocalCursor& cursor) const {
   cursor.FSession = context.SessionFor(FTable.FInMemory);
   cursor.FTableName = FTable.FTableName;
   cursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+}
+
+std::vector<int32_t> TORBSQLInsert::NamedFieldNumbers(TORBLocalCursor& cursor) const {
+  std::vector<int32_t> field_nos;
+  for (const std::u16string& name : FColumns) {
+    const int32_t no = cursor.FVisibleFieldDefs.GetDefNumberByName(std::u16string_view(name));
+    if (no < 0) {
+      cursor.CloseTable();
+      RaiseORB(kErrSQLInsertFieldNotFound, "Field '%s' not found in table '%s'", FormatArgs{name, FTable.FTableName});
+    }
+    field_nos.push_back(no);
+  }
+  return field_nos;
+}
+
+void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
+  if (FSource) return ExecInsertSelect(context);
+  TORBLocalCursor cursor;
+  OpenTarget(context, cursor);
   const int32_t field_count = cursor.FVisibleFieldDefs.GetCount();
   std::vector<int32_t> field_nos;
   if (FColumns.empty()) {
@@ -130,12 +147,7 @@ void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
                  FormatArgs{field_count, static_cast<int>(row.FValues.size()), row.FLineNum, row.FColumnNum});
     for (int32_t i = 0; i < field_count; ++i) field_nos.push_back(i);
   } else {
-    for (const std::u16string& name : FColumns) {
-      const int32_t no = cursor.FVisibleFieldDefs.GetDefNumberByName(std::u16string_view(name));
-      if (no < 0)
-        RaiseORB(kErrSQLInsertFieldNotFound, "Field '%s' not found in table '%s'", FormatArgs{name, FTable.FTableName});
-      field_nos.push_back(no);
-    }
+    field_nos = NamedFieldNumbers(cursor);
   }
   const bool batch = !cursor.SessionInTransaction();
   if (batch) cursor.BeginBatchUpdate();

@@ -56,7 +56,12 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   int32_t FSourceColumn = 0;
 
  private:
-  void PostRows(class TORBLocalCursor& cursor, const std::vector<int32_t>& field_nos);
+  // Opens the target table in `cursor`.
+  void OpenTarget(TORBSQLContext& context, class TORBLocalCursor& cursor) const;
+  // The field numbers of FColumns in the open target; an unknown name
+  // closes the cursor and raises 31102.
+  std::vector<int32_t> NamedFieldNumbers(TORBLocalCursor& cursor) const;
+  void PostRows(TORBLocalCursor& cursor, const std::vector<int32_t>& field_nos);
   void ExecInsertSelect(TORBSQLContext& context);
 };
 

@@ -115,23 +115,14 @@ void TORBSQLInsert::ExecInsertSelect(TORBSQLContext& context) {
   // Every row of the source is read before the first is written.
   std::unique_ptr<TORBSQLResult> rows = FSource->Run(context);
   TORBLocalCursor cursor;
-  cursor.FSession = context.SessionFor(FTable.FInMemory);
-  cursor.FTableName = FTable.FTableName;
-  cursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+  OpenTarget(context, cursor);
   const int32_t field_count = cursor.FVisibleFieldDefs.GetCount();
   std::vector<int32_t> field_nos;
   if (FColumns.empty()) {
     // As with VALUES, the fields after the source's columns stay null.
     for (int32_t i = 0; i < std::min(field_count, rows->ColumnCount()); ++i) field_nos.push_back(i);
   } else {
-    for (const std::u16string& name : FColumns) {
-      const int32_t no = cursor.FVisibleFieldDefs.GetDefNumberByName(std::u16string_view(name));
-      if (no < 0) {
-        cursor.CloseTable();
-        RaiseORB(kErrSQLInsertFieldNotFound, "Field '%s' not found in table '%s'", FormatArgs{name, FTable.FTableName});
-      }
-      field_nos.push_back(no);
-    }
+    field_nos = NamedFieldNumbers(cursor);
   }
   if (rows->ColumnCount() != static_cast<int32_t>(field_nos.size())) {
     cursor.CloseTable();
