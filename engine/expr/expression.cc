@@ -230,4 +230,15 @@ TORBAdvancedFieldType GetFieldType(std::u16string_view name) {
   return aftUnknown;
 }
 
+TORBAdvancedFieldType SQLTypeByName(std::u16string_view name) {
+  const std::u16string upper = SqlNameUpper(name);
+  if (upper == u"INT") return GetFieldType(u"INTEGER");
+  if (upper == u"BIGINT") return GetFieldType(u"LARGEINT");
+  // REAL, NUMERIC and DECIMAL keep their values as doubles; TEXT is a
+  // wide memo, so that no length limit and no character is lost.
+  if (upper == u"REAL" || upper == u"NUMERIC" || upper == u"DECIMAL") return GetFieldType(u"DOUBLE");
+  if (upper == u"TEXT") return GetFieldType(u"WIDEMEMO");
+  return GetFieldType(upper);
+}
+
 }  // namespace orb

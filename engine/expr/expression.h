@@ -97,5 +97,9 @@ bool IsNonConstantExpression(const TORBVariant& value);
 
 // User type of an SQL type name (any case), aftUnknown when none.
 TORBAdvancedFieldType GetFieldType(std::u16string_view name);
+// The same, with the common names INT, BIGINT, REAL, DOUBLE [PRECISION],
+// TEXT, NUMERIC and DECIMAL mapped to the engine's own types (data
+// definition and CAST).
+TORBAdvancedFieldType SQLTypeByName(std::u16string_view name);
 
 }  // namespace orb

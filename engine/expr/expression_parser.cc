@@ -6,6 +6,7 @@
 #include "engine/base/orb_exception.h"
 #include "engine/platform/codepage.h"
 #include "engine/expr/expression.h"
+#include "engine/expr/sql_names.h"
 #include "engine/base/value_text.h"
 
 namespace orb {
@@ -924,15 +925,28 @@ NodePtr TORBExprParser::Cast() {
   }
   if (AtEnd()) RaiseEnd(kErrEndOfCommand);
   const std::u16string type_name = FTok.Text;
-  const TORBAdvancedFieldType type = GetFieldType(type_name);
+  // A value cast to TEXT is a string of any length, as a TEXT column holds.
+  const TORBAdvancedFieldType type =
+      SqlNameUpper(type_name) == u"TEXT" ? GetFieldType(u"WIDESTRING") : SQLTypeByName(type_name);
   if (type == aftUnknown || !IsConvertableFieldType(type) ||
       (FTok.TokenType != tktString && FTok.TokenType != tktReservedWord)) {
     RaiseORB(30077, "Cannot convert an expression to specified type: '%s'", FormatArgs{type_name});
   }
+  const std::u16string upper = SqlNameUpper(type_name);
   Advance();
+  if (upper == u"DOUBLE" && !AtEnd() && SqlNameUpper(FTok.Text) == u"PRECISION") Advance();
   auto node = std::make_unique<TORBExprNodeCast>(type);
   node->AddChild(std::move(value));
-  if (IsLParen()) {
+  if ((upper == u"NUMERIC" || upper == u"DECIMAL") && IsLParen()) {
+    // Precision and scale are read and left to the double.
+    Advance();
+    static_cast<void>(ExpectArgument(30076, "CAST"));
+    if (IsComma()) {
+      Advance();
+      static_cast<void>(ExpectArgument(30076, "CAST"));
+    }
+    ExpectRParen(30076);
+  } else if (IsLParen()) {
     // Only the string types have a size.
     if (!IsStringFieldType(type)) RaiseORB(kErrUnsupportedDataType, "Unsupported data type '%s'", FormatArgs{type_name});
     Advance();

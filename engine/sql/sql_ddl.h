@@ -238,9 +238,4 @@ class TORBDDLAlterTable : public TORBDDLCreateTable {
                     TORBConstraintDefs& constraints) const;
 };
 
-// The advanced type of an SQL type name (any case), with the common names
-// INT, BIGINT, REAL, DOUBLE [PRECISION], TEXT, NUMERIC and DECIMAL mapped
-// to the engine's own types; aftUnknown when none.
-TORBAdvancedFieldType SQLTypeByName(std::u16string_view name);
-
 }  // namespace orb

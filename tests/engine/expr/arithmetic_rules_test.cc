@@ -344,5 +344,19 @@ TEST(ArithmeticRulesTest, CastSizeOnlyForSizedTypes) {
   ExpectTyped(std::begin(cases), std::end(cases));
 }
 
+// CAST takes the same common type names as data definition.
+TEST(ArithmeticRulesTest, CastTakesTheCommonTypeNames) {
+  const Case cases[] = {
+      {"CAST(7.9 AS INT)", "7"},
+      {"CAST(-7 AS BIGINT) * 3000000000", "-21000000000"},
+      {"CAST(7 AS REAL) / 2", "3.5"},
+      {"CAST(7 AS DOUBLE PRECISION) / 2", "3.5"},
+      {"CAST('2.25' AS NUMERIC(10,2)) * 2", "4.5"},
+      {"CAST(1.5 AS DECIMAL(5)) + 1", "2.5"},
+      {"CAST(12 AS TEXT) || 'x'", "12x"},
+  };
+  ExpectTexts(std::begin(cases), std::end(cases));
+}
+
 }  // namespace
 }  // namespace orb
