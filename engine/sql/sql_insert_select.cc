@@ -8,6 +8,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/field_types.h"
 #include "engine/base/orb_exception.h"
+#include "engine/cursor/field_value.h"
 #include "engine/cursor/local_cursor.h"
 #include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_select.h"
@@ -37,23 +38,29 @@ TORBAdvancedFieldType WithoutAutoIncrement(TORBAdvancedFieldType type) {
   }
 }
 
-// Posts `rows` through `cursor`, value i into field field_nos[i]; outside
-// a transaction as one batch. Returns the rows posted.
+// Posts `rows` through `cursor`, value i into field field_nos[i] (memo and
+// BLOB values through their streams, the defaults of memo and BLOB fields
+// not given); outside a transaction as one batch. Returns the rows posted.
 int32_t PostQueryRows(TORBLocalCursor& cursor, const std::vector<int32_t>& field_nos,
-                 std::vector<std::vector<TORBVariant>>& rows, int32_t line, int32_t column) {
-  for (int32_t no : field_nos)
-    if (IsBLOBFieldType(cursor.FVisibleFieldDefs.GetDef(no)->FAdvancedFieldType))
-      RaiseORB(kErrSQLNotSupported, "SQL statement '%s' is not supported yet (line %d, column %d)",
-               FormatArgs{std::u16string(u"writing a query's rows into a memo or BLOB field"), line, column});
+                      std::vector<std::vector<TORBVariant>>& rows) {
   const bool batch = !cursor.SessionInTransaction();
   if (batch) cursor.BeginBatchUpdate();
   uint8_t* buffer = cursor.AllocateRecordBuffer();
   cursor.FCurrentRecordBuffer = buffer;
   int32_t posted = 0;
   try {
+    std::vector<bool> given(static_cast<size_t>(cursor.VisibleFieldCount()), false);
+    for (int32_t no : field_nos) given[static_cast<size_t>(no)] = true;
     for (std::vector<TORBVariant>& row : rows) {
       cursor.InternalInitRecord(buffer, true);
-      for (size_t i = 0; i < field_nos.size(); ++i) cursor.SetFieldValue(row[i], field_nos[i], false);
+      try {
+        for (size_t i = 0; i < field_nos.size(); ++i) SetORBVariantIntoField(row[i], cursor, field_nos[i], true);
+        SetDefaultBlobFieldsValues(cursor, given);
+      } catch (...) {
+        // The BLOB values written for the row go with it.
+        cursor.InternalCancel(true);
+        throw;
+      }
       PostOrRaise(cursor, true, "Cannot insert record");
       ++posted;
     }
@@ -98,7 +105,7 @@ void TORBSQLQuery::FillInto(TORBSQLContext& context, const TORBSelectSpec& selec
   std::vector<int32_t> field_nos(static_cast<size_t>(result.ColumnCount()));
   for (size_t i = 0; i < field_nos.size(); ++i) field_nos[i] = static_cast<int32_t>(i);
   try {
-    FRowsAffected = PostQueryRows(cursor, field_nos, result.Rows(), select.FLineNum, select.FColumnNum);
+    FRowsAffected = PostQueryRows(cursor, field_nos, result.Rows());
   } catch (...) {
     cursor.CloseTable();
     throw;
@@ -132,7 +139,7 @@ void TORBSQLInsert::ExecInsertSelect(TORBSQLContext& context) {
                         FSourceLine, FSourceColumn});
   }
   try {
-    FRowsAffected = PostQueryRows(cursor, field_nos, rows->Rows(), FSourceLine, FSourceColumn);
+    FRowsAffected = PostQueryRows(cursor, field_nos, rows->Rows());
   } catch (...) {
     cursor.CloseTable();
     throw;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/error_codes.h"
+#include "engine/cursor/field_value.h"
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/sql_params.h"
 #include "engine/platform/codepage.h"
@@ -267,6 +268,42 @@ TEST_F(SqlSelectTest, InsertSelectReadsTheWholeSourceFirst) {
   EXPECT_EQ(Query("SELECT a, b, c FROM u ORDER BY a"), (Strings{"6|<null>|<null>", "10|<null>|1", "10|<null>|1"}));
   EXPECT_EQ(CodeOf("INSERT INTO u (a, b) SELECT id FROM t"), kErrInsertValueCount);
   EXPECT_EQ(CodeOf("INSERT INTO u SELECT id INTO x FROM t"), kErrUnionInto);
+}
+
+// Memo, wide memo and BLOB values go through INTO and INSERT ... SELECT
+// whole; a memo left out of the column list gets its default.
+TEST_F(SqlSelectTest, MemoAndBlobValuesAreCopiedByQueries) {
+  Run("CREATE TABLE a (id INTEGER, t TEXT, m MEMO, b BLOB)");
+  const std::string long_text(70000, 'q');
+  Run("INSERT INTO a VALUES (1, 'wide', '" + long_text + "', 'bytes'), (2, NULL, 'short', NULL)");
+  Run("CREATE TABLE c (id INTEGER, t TEXT, m MEMO DEFAULT 'none', b BLOB)");
+  EXPECT_EQ(Run("INSERT INTO c SELECT * FROM a"), 2);
+  EXPECT_EQ(Run("INSERT INTO c (id, t) SELECT id + 10, t FROM a WHERE id = 1"), 1);
+  EXPECT_EQ(Run("SELECT * INTO d FROM a"), 2);
+  EXPECT_EQ(Run("SELECT id, m INTO MEMORY e FROM a"), 2);
+  const Strings copied{"1|wide|" + long_text, "2|<null>|short"};
+  EXPECT_EQ(Query("SELECT id, t, m FROM c WHERE id < 10 ORDER BY id"), copied);
+  EXPECT_EQ(Query("SELECT id, t, m FROM d ORDER BY id"), copied);
+  // The BLOB column's bytes, read through its stream.
+  auto blobs = [&](const std::u16string& table) {
+    std::unique_ptr<TORBLocalCursor> cursor = OpenTable(table);
+    uint8_t* buffer = cursor->AllocateRecordBuffer();
+    cursor->FCurrentRecordBuffer = buffer;
+    Strings values;
+    cursor->InternalFirst();
+    while (cursor->GetRecordBuffer(grmNext) == grrOK) {
+      const TORBVariant v = GetFieldValueWithBlobs(*cursor, 3);
+      values.push_back(v.IsNull() ? "<null>" : std::string(static_cast<const char*>(v.Data()), static_cast<size_t>(v.DataSize())));
+    }
+    cursor->FreeRecordBuffer(buffer);
+    cursor->FCurrentRecordBuffer = nullptr;
+    return values;
+  };
+  EXPECT_EQ(blobs(u"c"), (Strings{"bytes", "<null>", "<null>"}));
+  EXPECT_EQ(blobs(u"d"), (Strings{"bytes", "<null>"}));
+  EXPECT_EQ(Query("SELECT t, m FROM c WHERE id = 11"), (Strings{"wide|none"}));
+  EXPECT_EQ(Query("SELECT id, m FROM MEMORY e ORDER BY id"), (Strings{"1|" + long_text, "2|short"}));
+  Run("DROP TABLE MEMORY e");
 }
 
 TEST_F(SqlSelectTest, ResultIsASnapshot) {
