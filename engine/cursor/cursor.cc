@@ -214,9 +214,13 @@ void CheckStringLength(const TORBVariant& value, const TORBFieldDef& field) {
   const int32_t capacity = field.FMemoryDataSize / unit - 1;
   const auto* data = static_cast<const uint8_t*>(value.Data());
   int32_t length = 0;
-  while ((length + 1) * unit <= value.DataSize() &&
-         (data[length * unit] != 0 || (wide && data[length * unit + 1] != 0)))
-    ++length;
+  if (!wide) {
+    const void* end = std::memchr(data, 0, static_cast<size_t>(value.DataSize()));
+    length = end != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - data) : value.DataSize();
+  } else {
+    while ((length + 1) * unit <= value.DataSize() && (data[length * unit] != 0 || data[length * unit + 1] != 0))
+      ++length;
+  }
   if (length > capacity)
     RaiseORB(kErrFieldValueTooLong, "Value of %d characters is too long for field '%s' of %d characters",
              {length, field.GetName(), capacity});

@@ -570,12 +570,16 @@ bool TORBDiskTableData::LockTable(int32_t session_id, TORBLockType type, int32_t
                                   bool allow_xirw_after_sirw) {
   if (!MultiUser()) return true;
   if (FTableLocksFile == nullptr) RaiseORB(kErrDiskTableNotOpen, "Table '%s' is not open", {FTableName});
+  bool acquired = false;
   if (!FDiskDatabase->TableLockManager()->LockTable(session_id, type, *FTableLocksFile, tries, delay_ms,
-                                                    allow_xirw_after_sirw))
+                                                    allow_xirw_after_sirw, &acquired))
     return false;
   // A writer that died in the middle of a commit may have left pages of the
-  // table half written: they are rolled back before anything is read.
-  DiskPageManager()->RecoverOtherWritersJournal();
+  // table half written: they are rolled back before anything is read. A
+  // lock the session already held (this one or a stronger) was checked when
+  // it was taken, and has kept other writers' commits out of the table
+  // since.
+  if (acquired) DiskPageManager()->RecoverOtherWritersJournal();
   TORBDiskTablePagesCacheManager& cache = DiskPageManager()->TablePagesCacheManager();
   if (type == ltS) cache.TableIsSLocked(session_id, FTableID);
   if (type == ltRW) cache.TableIsRWLocked(session_id, FTableID);

@@ -116,8 +116,10 @@ uint32_t TORBDatabaseTableLockManager::OwnFreeMask(const TORBTableLockList& list
 // Table locks
 
 bool TORBDatabaseTableLockManager::LockTable(int32_t session, TORBLockType type, TORBTableLocksFile& locks_file,
-                                             int32_t tries, int32_t delay_ms, bool allow_xirw_after_sirw) {
+                                             int32_t tries, int32_t delay_ms, bool allow_xirw_after_sirw,
+                                             bool* acquired) {
   CheckLockTypeValue(type);
+  if (acquired != nullptr) *acquired = false;
   if (LPageManager->GetExclusive()) return true;
   TCriticalSectionGuard guard(FCSect);
   TORBTableLockList& list = SessionList(session);
@@ -134,7 +136,10 @@ bool TORBDatabaseTableLockManager::LockTable(int32_t session, TORBLockType type,
   const int32_t attempts = std::max(tries, 1);
   const int32_t half = std::max(delay_ms, 0) / 2;
   for (int32_t i = 0; i < attempts; ++i) {
-    if (TryPhysicalTableLock(session, type, locks_file, allow_xirw_after_sirw, list)) return true;
+    if (TryPhysicalTableLock(session, type, locks_file, allow_xirw_after_sirw, list)) {
+      if (acquired != nullptr) *acquired = true;
+      return true;
+    }
     if (i + 1 < attempts) SleepOutside(half + RandomInt(half));
   }
   return false;

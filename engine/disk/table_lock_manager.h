@@ -87,10 +87,12 @@ class TORBDatabaseTableLockManager {
   // Takes `type` on the table of `locks_file` for the session; false when
   // other sessions' locks keep it out through every attempt, or for a
   // second ltSIRW. 20203 when the byte cannot be locked although the check
-  // allowed it.
+  // allowed it. `*acquired` (when given) tells whether this call took the
+  // lock from other sessions, or only counted a lock of the type or a
+  // stronger one the session already held (or the file is exclusive).
   bool LockTable(int32_t session, TORBLockType type, TORBTableLocksFile& locks_file,
                  int32_t tries = kDefaultTryCount, int32_t delay_ms = kDefaultDelayMS,
-                 bool allow_xirw_after_sirw = false);
+                 bool allow_xirw_after_sirw = false, bool* acquired = nullptr);
   // Counts one request of `type` off (all with `ignore_count`) and releases
   // the lock when none is left. A missing lock raises 20202 unless
   // `ignore_if_no_lock`. False when the release could not be made (the lock
