@@ -346,7 +346,8 @@ TEST_F(TableCommandsTest, DumpOfADamagedTableWritesEveryReadableRowAndFails) {
 TEST_F(TableCommandsTest, DumpLeavesOutARowWhoseBlobCannotBeReadAndFails) {
   Create(FFile);
   std::string input = "id\tm\n";
-  for (int i = 1; i <= 4; ++i) input += std::to_string(i) + "\tmemo-" + std::to_string(i) + std::string(6000, 'm') + "\n";
+  for (int i = 1; i <= 4; ++i)
+    input += std::to_string(i) + "\tmemo-" + std::to_string(i) + std::string(6000, 'm') + "\n";
   ASSERT_EQ(Load({FFile, "T", "--fields", "id INTEGER, m MEMO"}, input).status, 0);
   ASSERT_EQ(Dump(FFile, "T"), input);
   const std::string bytes = test::ReadWholeFile(FFile);
