@@ -100,6 +100,9 @@ inline constexpr int32_t kErrInputRead = 30635;
 inline constexpr int32_t kErrDumpIncomplete = 30636;
 // A write refused because the file is marked as needing repair.
 inline constexpr int32_t kErrFileNeedsRepair = 30637;
+// Reading on past a record page asked of a table that is not a disk
+// table read in physical order without a filter, range or distinct view.
+inline constexpr int32_t kErrPageSkipUnavailable = 30638;
 
 // Compressed BLOB streams.
 // Blocks that add up to another size than the descriptor states.
@@ -352,6 +355,7 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrInputRead, "Cannot read from %s: %s"},
     {kErrDumpIncomplete, "Table '%s' is incomplete: %d of its %d rows could be read"},
     {kErrFileNeedsRepair, "Database file '%s' needs repair (a commit was interrupted or it was written by an older version); it is not changed until it is repaired"},
+    {kErrPageSkipUnavailable, "Reading on past a record page needs a disk table read in physical order. Table: '%s'"},
     {kErrBLOBSizeMismatch, "BLOB size mismatch. UncompressedSize = %d, Blocks hold %d"},
     {kErrBLOBBlockSize, "Invalid BLOB block size. BlockSize = %d, NumBlocks = %d"},
     {kErrSessionsFileSize,

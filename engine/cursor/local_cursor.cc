@@ -16,6 +16,7 @@
 #include "engine/data/scan_condition.h"
 #include "engine/data/table_data.h"
 #include "engine/disk/disk_database_data.h"
+#include "engine/disk/disk_table_data.h"
 #include "engine/memory/temporary_table_data.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/text_case.h"
@@ -468,6 +469,19 @@ TORBGetRecordResult TORBLocalCursor::GetRecordBuffer(TORBGetRecordMode mode) {
   // this cursor's own buffer.
   if (FTableData == nullptr) RaiseORB(kErrLockTableDataNil, kMsgNilPointer);
   const TORBGetRecordResult result = FTableData->GetRecordBuffer(this, mode);
+  if (result == grrOK && FCurrentRecordBuffer != nullptr) {
+    SetBookmark(FCurrentRecordBuffer, FCurrentRecordID);
+    SetBookmarkFlag(FCurrentRecordBuffer, bfCurrent);
+  }
+  return result;
+}
+
+TORBGetRecordResult TORBLocalCursor::GetFirstRecordAfterPage(int32_t& page_no) {
+  auto* disk = dynamic_cast<TORBDiskTableData*>(FTableData);
+  if (disk == nullptr || FIndexID != -1 || IsViewRestricted())
+    RaiseORB(kErrPageSkipUnavailable,
+             "Reading on past a record page needs a disk table read in physical order. Table: '%s'", {FTableName});
+  const TORBGetRecordResult result = disk->GetFirstRecordAfterPage(this, page_no);
   if (result == grrOK && FCurrentRecordBuffer != nullptr) {
     SetBookmark(FCurrentRecordBuffer, FCurrentRecordID);
     SetBookmarkFlag(FCurrentRecordBuffer, bfCurrent);

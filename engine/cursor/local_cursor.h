@@ -138,6 +138,17 @@ class TORBLocalCursor : public TORBCursor {
   void InternalLast();
   // Fills the current record buffer (record data, bookmark and flag).
   TORBGetRecordResult GetRecordBuffer(TORBGetRecordMode mode);
+  // Reads on past a record page that cannot be read, in physical order:
+  // the first row of the first record page listed after page `page_no`
+  // (-1: the table's first page) becomes the current row as
+  // GetRecordBuffer(grmNext) would make it, so that grmNext reads go on
+  // from there; grrEOF when no page follows, grrError when the table's read
+  // lock cannot be had. `page_no` is set to that page before it is read:
+  // when reading it raises, calling again with the number left there
+  // steps past it. Normal reads are unchanged: they still raise at such a
+  // page. 30638 for a table that is not a disk table read in physical
+  // order without a filter, range or distinct view.
+  TORBGetRecordResult GetFirstRecordAfterPage(int32_t& page_no);
   int64_t GetRecordCount();
   int64_t GetRecNo();
   void SetRecNo(int64_t rec_no);

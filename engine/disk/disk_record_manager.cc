@@ -443,6 +443,26 @@ void TORBDiskRecordManager::GetCurrent(int32_t session_id, TORBNavigationInfo& n
   ReadRow(row, navigation_info);
 }
 
+void TORBDiskRecordManager::GetFirstRecordAfterPage(int32_t session_id, int32_t& page_no,
+                                                    TORBNavigationInfo& navigation_info) {
+  navigation_info.GetRecordResult = grrEOF;
+  int32_t next_page_no = 0;
+  if (page_no < 0 ? !FRecordPageIndex.GetFirstRecordPage(session_id, next_page_no)
+                  : !FRecordPageIndex.GetListedPageAfter(session_id, page_no, next_page_no))
+    return;
+  page_no = next_page_no;
+  TORBPageGuard guard;
+  bool valid = false;
+  const TSlots page = ReadPage(session_id, next_page_no, kPageTypeTableRecord, guard, valid);
+  if (!valid)
+    RaiseORB(kErrRecordPageOfOtherTable, "Record page %d does not belong to table %d", {next_page_no, FTableID});
+  const int32_t slot = page.First();
+  if (slot < 0)
+    RaiseORB(20143, "Record not found. PageNo=%d, PageRecordCount=%d", {next_page_no, page.RecordCount()});
+  navigation_info.RecordID = page.IDOf(slot);
+  ReadRow(page.Row(navigation_info.RecordID), navigation_info);
+}
+
 size_t TORBDiskRecordManager::PageBytes() const {
   return static_cast<size_t>((FMaxRecordsOnPage + 7) / 8) +
          static_cast<size_t>(FMaxRecordsOnPage) * static_cast<size_t>(FDiskRecordBufferSize);

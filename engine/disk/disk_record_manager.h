@@ -166,6 +166,16 @@ class TORBDiskRecordManager : public TORBBaseRecordManager {
   // errors are suppressed or for files older than 2.99).
   bool IsRecordPageValid(const TORBPage& page) const;
 
+  // Physical order past a record page that cannot be read: the first row
+  // of the first record page listed after page `page_no` (-1: the first
+  // page), read into the navigation info as a grmNext step reads it
+  // (grrEOF when no page follows). `page_no` is set to that page before it
+  // is read, so that when reading it raises, a caller going on calls again
+  // with the page left there. Raises 30767 for a page that is not a record
+  // page of the table and 20143 for one without rows, which a grmNext step
+  // would not read as such.
+  void GetFirstRecordAfterPage(int32_t session_id, int32_t& page_no, TORBNavigationInfo& navigation_info);
+
   // Record bitmap numbers: page * n + slot, 64-bit.
   int64_t RecordIDToBitmapNo(const TORBPageItemID& record_id) const;
   TORBPageItemID BitmapNoToRecordID(int64_t bitmap_no) const;

@@ -1017,6 +1017,27 @@ TORBGetRecordResult TORBDiskTableData::GetRecordBuffer(TORBCursorInterface* curs
   return result;
 }
 
+TORBGetRecordResult TORBDiskTableData::GetFirstRecordAfterPage(TORBCursorInterface* cursor, int32_t& page_no) {
+  TORBTableDataLock lock(this);
+  CheckOpen();
+  ForgetCursorReads(cursor);
+  bool locked = true;
+  TReadStep step(this, cursor->GetSessionID(), 0, &locked);
+  if (!locked) return grrError;
+  if (FRecordManager->FRecordCount == 0) return grrEOF;
+  TORBNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.RecordBuffer = cursor->GetCurrentRecordBuffer();
+  if (info.RecordBuffer == nullptr) RaiseORB(kErrNoRecordBuffer, kMsgNilPointer);
+  DiskRecordManager()->GetFirstRecordAfterPage(cursor->GetSessionID(), page_no, info);
+  if (info.GetRecordResult == grrOK) {
+    cursor->SetCurrentRecordID(info.RecordID);
+    cursor->SetFirstPosition(false);
+    cursor->SetLastPosition(false);
+  }
+  return info.GetRecordResult;
+}
+
 bool TORBDiskTableData::IsPlainSharedWalk(TORBCursorInterface* cursor, TORBGetRecordMode mode) const {
   return mode == grmNext && cursor->GetIndexID() == -1 && IsSharedRead(cursor);
 }

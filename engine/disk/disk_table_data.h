@@ -157,6 +157,13 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
 
   // --- Disk operations ---
 
+  // Reads on in physical order past a record page that cannot be read
+  // (TORBDiskRecordManager::GetFirstRecordAfterPage, in a read step of its
+  // own): the row read becomes the cursor's current row, so that grmNext
+  // steps go on from it; grrError when the table's read lock cannot be
+  // had. REQUIRES: the cursor reads in physical order
+  // without a filter, range or distinct view.
+  TORBGetRecordResult GetFirstRecordAfterPage(TORBCursorInterface* cursor, int32_t& page_no);
   // Validates the row count and the record page index, rebuilding them
   // when they fail (repair on open).
   void Repair();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -238,21 +239,41 @@ std::vector<long> RecordPages(const std::string& file) {
   return pages;
 }
 
-void ZeroPage(const std::string& file, long page) {
+// Page `page` (default page size) filled with `byte`, header included.
+void FillPage(const std::string& file, long page, char byte) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(380 + page * 4096);
-  f.write(std::string(4096, '\0').data(), 4096);
+  f.write(std::string(4096, byte).data(), 4096);
 }
 
-// A table that cannot be read to its end is never dumped with exit status
-// 0: the rows read before the damage are written, then the engine's
-// message, exit 1.
-TEST_F(TableCommandsTest, DumpOfADamagedTableWritesWhatItReadsAndFails) {
+// The numbers that follow `prefix` on page `page`: rows and BLOBs hold the
+// text they were given, so a page's bytes name the rows it stores.
+std::set<int> NumbersOnPage(const std::string& file, long page, const std::string& prefix) {
+  const std::string bytes = test::ReadWholeFile(file).substr(static_cast<size_t>(380 + page * 4096), 4096);
+  std::set<int> numbers;
+  for (size_t at = bytes.find(prefix); at != std::string::npos; at = bytes.find(prefix, at + 1)) {
+    const size_t digits = at + prefix.size();
+    if (digits < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[digits])))
+      numbers.insert(std::stoi(bytes.substr(digits, 8)));
+  }
+  return numbers;
+}
+
+// A damaged table is never dumped with exit status 0, and nothing
+// readable is held back: every row of every page that can be read is
+// written, each page that cannot is named on stderr with the engine's
+// message, and the count of rows read ends it.
+TEST_F(TableCommandsTest, DumpOfADamagedTableWritesEveryReadableRowAndFails) {
   Create(FFile);
   std::string input = "id\tname\n";
-  for (int i = 1; i <= 3000; ++i) input += std::to_string(i) + "\tname-" + std::to_string(i) + std::string(30, 'x') + "\n";
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 3000; ++i) {
+    lines.push_back(std::to_string(i) + "\tname-" + std::to_string(i) + std::string(30, 'x') + "\n");
+    input += lines.back();
+  }
   ASSERT_EQ(Load({FFile, "Big", "--fields", "id INTEGER, name VARCHAR(50)"}, input).status, 0);
   ASSERT_EQ(Load({FFile, "Small", "--fields", "id INTEGER"}, "id\n1\n2\n3\n4\n5\n").status, 0);
+  EXPECT_EQ(Dump(FFile, "Big"), input);
   // Output that cannot be written is a failure with its reason, too.
   CliStdio full;
   full.append_output_to = "/dev/full";
@@ -261,24 +282,93 @@ TEST_F(TableCommandsTest, DumpOfADamagedTableWritesWhatItReadsAndFails) {
   EXPECT_NE(r.err.find("Cannot write to standard output: No space left on device"), std::string::npos) << r.err;
 
   const std::vector<long> pages = RecordPages(FFile);
-  ASSERT_GE(pages.size(), 4u);
-  ZeroPage(FFile, pages.back());               // Small's only page: no row can be read
-  ZeroPage(FFile, pages[pages.size() - 4]);    // one of Big's last pages
+  ASSERT_GE(pages.size(), 8u);
+  const long small_page = pages.back();  // Small's only page; Big's come before it
+  const std::vector<long> big(pages.begin(), pages.end() - 1);
+  const size_t last = big.size() - 1;
+  struct Case {
+    const char* name;
+    std::vector<size_t> damaged;  // indexes into `big`
+    char fill;
+    bool exclusive;
+  };
+  const Case cases[] = {
+      {"a middle page zeroed", {last / 2}, '\0', false},
+      {"a middle page garbled", {last / 2}, '\xa5', true},
+      {"the first and the last page", {0, last}, '\0', false},
+      {"two pages in a row, and one more", {2, 3, last - 2}, '\xa5', false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = FScratch.File("damaged" + std::to_string(++n) + ".orb");
+    std::filesystem::copy_file(FFile, file);
+    std::set<int> lost;
+    for (size_t i : c.damaged) {
+      const std::set<int> on_page = NumbersOnPage(file, big[i], "name-");
+      ASSERT_FALSE(on_page.empty());
+      lost.insert(on_page.begin(), on_page.end());
+      FillPage(file, big[i], c.fill);
+    }
+    std::string expected = "id\tname\n";
+    for (int i = 1; i <= 3000; ++i)
+      if (lost.count(i) == 0) expected += lines[static_cast<size_t>(i - 1)];
+    std::vector<std::string> args = {"dump", file, "Big"};
+    if (c.exclusive) args.push_back("--exclusive");
+    r = RunOrbdb(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected);
+    // One message for each damaged page, naming it, then the count.
+    size_t told = 0;
+    for (size_t at = r.err.find("orbdb: table 'Big': "); at != std::string::npos;
+         at = r.err.find("orbdb: table 'Big': ", at + 1))
+      ++told;
+    EXPECT_EQ(told, c.damaged.size()) << r.err;
+    for (size_t i : c.damaged)
+      EXPECT_NE(r.err.find("record page " + std::to_string(big[i]) + " cannot be read,"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid page type"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Table 'Big' is incomplete: " + std::to_string(3000 - lost.size()) + " of its 3000 rows"),
+              std::string::npos)
+        << r.err;
+  }
 
+  FillPage(FFile, small_page, '\0');
   r = RunOrbdb({"dump", FFile, "Small"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "id\n");
+  EXPECT_NE(r.err.find("record page " + std::to_string(small_page) + " cannot be read"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Table 'Small' is incomplete: 0 of its 5 rows could be read"), std::string::npos) << r.err;
+}
 
-  r = RunOrbdb({"dump", FFile, "Big"});
+// A row whose BLOB cannot be read is left out whole (a backup holds no
+// row with a value it did not have), the rows after it are written, and
+// the dump fails naming the field.
+TEST_F(TableCommandsTest, DumpLeavesOutARowWhoseBlobCannotBeReadAndFails) {
+  Create(FFile);
+  std::string input = "id\tm\n";
+  for (int i = 1; i <= 4; ++i)
+    input += std::to_string(i) + "\tmemo-" + std::to_string(i) + std::string(6000, 'm') + "\n";
+  ASSERT_EQ(Load({FFile, "T", "--fields", "id INTEGER, m MEMO"}, input).status, 0);
+  ASSERT_EQ(Dump(FFile, "T"), input);
+  const std::string bytes = test::ReadWholeFile(FFile);
+  long damaged = -1;
+  for (long page = 0; 380 + (page + 1) * 4096 <= static_cast<long>(bytes.size()) && damaged < 0; ++page)
+    if (NumbersOnPage(FFile, page, "memo-") == std::set<int>{2}) damaged = page;
+  ASSERT_GE(damaged, 0);
+  FillPage(FFile, damaged, '\0');
+  const CliResult r = RunOrbdb({"dump", FFile, "T"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("20153"), std::string::npos) << r.err;
-  // Every row before the damaged page, whole: the output is a prefix of
-  // the input that ends with a line, and holds more than the first block.
-  ASSERT_GT(r.out.size(), 1000u);
-  EXPECT_EQ(r.out.back(), '\n');
-  EXPECT_EQ(input.compare(0, r.out.size(), r.out), 0);
-  EXPECT_LT(r.out.size(), input.size());
+  std::istringstream kept(input);
+  std::string expected;
+  for (std::string line; std::getline(kept, line);)
+    if (!line.starts_with("2\t")) expected += line + "\n";
+  // Compared whole, reported by the rows' numbers (the values are long).
+  std::string written;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) written += line.substr(0, line.find('\t')) + " ";
+  EXPECT_TRUE(r.out == expected) << written;
+  EXPECT_NE(r.err.find("field 'm' cannot be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Table 'T' is incomplete: 3 of its 4 rows could be read"), std::string::npos) << r.err;
 }
 
 // A file left marked as needing repair (an interrupted commit) is not

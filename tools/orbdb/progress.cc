@@ -28,6 +28,13 @@ void TProgress::Update(int64_t done) {
   Draw(done);
 }
 
+void TProgress::Message(const std::string& line) {
+  if (FDrawn) std::fputs("\r\033[K", stderr);
+  FDrawn = false;
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void TProgress::Draw(int64_t done) {
   std::string line = "\r" + FLabel + " ";
   if (FTotal > 0) {

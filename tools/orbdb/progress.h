@@ -20,6 +20,9 @@ class TProgress {
   TProgress& operator=(const TProgress&) = delete;
 
   void Update(int64_t done);
+  // Writes `line` and a newline on standard error, the bar erased first
+  // (the next update draws it again).
+  void Message(const std::string& line);
 
  private:
   void Draw(int64_t done);

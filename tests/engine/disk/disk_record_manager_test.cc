@@ -392,6 +392,65 @@ TEST(DiskRecordManagerTest, DamagedRecordPageHeader) {
   EXPECT_EQ(20153, ErrorCodeOf([&] { t.FRecords->UpdateRecord(kSession, r.data(), id); }));
 }
 
+// Reading on past damaged record pages: each call reads the first row of
+// the next listed page, naming the page before it reads it, so a caller
+// steps past a page that raises; the plain walk still raises there.
+TEST(DiskRecordManagerTest, FirstRecordAfterPageStepsPastDamagedPages) {
+  DiskTable t(4096, kRow100);
+  std::vector<int32_t> pages;  // 40 rows a page, the last page 20
+  for (int32_t k = 1; k <= 220; ++k) {
+    const TORBPageItemID id = t.Add(k);
+    if (pages.empty() || pages.back() != id.PageNo) pages.push_back(id.PageNo);
+  }
+  ASSERT_EQ(6u, pages.size());
+  t.FPm.ApplyChanges(kSession);
+  t.FPm.CloseDatabase();
+  std::vector<uint8_t> bytes = testing::ReadAll(t.File());
+  bytes[static_cast<size_t>(t.PageOffset(pages[2])) + 8] = kPageTypeTableIndex;  // another page type
+  bytes[static_cast<size_t>(t.PageOffset(pages[4])) + 22] = 0x99;                 // another table's page
+  testing::WriteAll(t.File(), bytes);
+  bool ro = false, repair = false, multi = false;
+  t.FPm.OpenDatabase(t.FDir.WFile("t.orb"), {}, ro, repair, false, multi);
+  t.FRecords->FRecordCount = 220;
+  EXPECT_EQ(20153, ErrorCodeOf([&] { ScanForward(t); }));
+
+  std::vector<uint8_t> buf(static_cast<size_t>(t.FFields.GetMemoryRecordBufferSize()));
+  struct Case {
+    int32_t from;
+    int32_t page;  // `page_no` afterwards
+    int32_t error;  // 0: no raise
+    TORBGetRecordResult result;
+    int32_t key;  // first row read on grrOK
+  } cases[] = {
+      {-1, pages[0], 0, grrOK, 1},
+      {pages[0], pages[1], 0, grrOK, 41},
+      {pages[1], pages[2], 20153, grrOK, 0},
+      {pages[2], pages[3], 0, grrOK, 121},
+      {pages[0] - 1, pages[0], 0, grrOK, 1},  // from a page that is not listed
+      {pages[3], pages[4], kErrRecordPageOfOtherTable, grrOK, 0},
+      {pages[4], pages[5], 0, grrOK, 201},
+      {pages[5], pages[5], 0, grrEOF, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    int32_t page = c.from;
+    TORBNavigationInfo nav;
+    nav.GetRecordMode = grmNext;
+    nav.RecordBuffer = buf.data();
+    EXPECT_EQ(c.error, ErrorCodeOf([&] { t.FRecords->GetFirstRecordAfterPage(kSession, page, nav); }));
+    EXPECT_EQ(c.page, page);
+    if (c.error != 0) continue;
+    ASSERT_EQ(c.result, nav.GetRecordResult);
+    if (c.result != grrOK) continue;
+    EXPECT_EQ(c.key, t.Key(buf));
+    EXPECT_EQ(pages[static_cast<size_t>((c.key - 1) / 40)], nav.RecordID.PageNo);
+    // A plain walk goes on from the row read.
+    t.FRecords->GetRecordBuffer(kSession, nav);
+    ASSERT_EQ(grrOK, nav.GetRecordResult);
+    EXPECT_EQ(c.key + 1, t.Key(buf));
+  }
+}
+
 // The stored page: type 10, the table id in ObjectID, the slot bitmap and
 // slot i at ceil(n / 8) + i * S.
 TEST(DiskRecordManagerTest, RecordPageLayoutOnFile) {
