@@ -10,6 +10,7 @@
 #include "engine/base/orb_exception.h"
 #include "engine/cursor/field_value.h"
 #include "engine/cursor/local_cursor.h"
+#include "engine/cursor/table_checks.h"
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/sql_names.h"
 #include "engine/platform/codepage.h"
@@ -196,6 +197,8 @@ std::unique_ptr<TORBSQLLiveResult> TORBSQLLiveResult::Open(TORBSQLContext& conte
   std::vector<std::u16string> field_names;
   for (int32_t no : physical) field_names.push_back(AnsiToWide(fields.GetDef(no)->GetName()));
   cursor.ApplyProjection(field_names, names);
+  result->FProjectionFields = std::move(field_names);
+  result->FProjectionNames = std::move(names);
   std::vector<TORBSQLColumn> columns;
   for (int32_t i = 0; i < cursor.VisibleFieldCount(); ++i) {
     const TORBFieldDef* def = cursor.FVisibleFieldDefs.GetDef(i);
@@ -332,7 +335,7 @@ void TORBSQLLiveResult::Post() {
   TORBLocalCursor& cursor = *FCursor;
   const bool inserting = FState == TState::kInsert;
   cursor.FCurrentRecordBuffer = FBuffer;
-  if (inserting) SetDefaultBlobFieldsValues(cursor, FGiven);
+  if (inserting) WriteBlobDefaults();
   cursor.InternalPost(inserting);
   ForgetValues();
   const int32_t status = cursor.FErrorCode;
@@ -346,6 +349,37 @@ void TORBSQLLiveResult::Post() {
   if (status != kStatusConstraint) Cancel();
   Check(status, message.empty() ? std::string_view(inserting ? "Cannot insert record" : "Cannot update record")
                                 : std::string_view(message));
+}
+
+void TORBSQLLiveResult::WriteBlobDefaults() {
+  TORBLocalCursor& cursor = *FCursor;
+  const TORBFieldDefs& fields = cursor.FFieldDefs;
+  std::vector<bool> given(static_cast<size_t>(fields.GetCount()), false);
+  for (int32_t i = 0; i < cursor.VisibleFieldCount(); ++i)
+    if (FGiven[static_cast<size_t>(i)]) given[static_cast<size_t>(cursor.PhysicalFieldNo(i))] = true;
+  bool hidden_default = false;
+  std::string text;
+  for (int32_t i = 0; i < fields.GetCount() && !hidden_default; ++i) {
+    const bool visible = std::find(FProjectionFields.begin(), FProjectionFields.end(),
+                                   AnsiToWide(fields.GetDef(i)->GetName())) != FProjectionFields.end();
+    hidden_default = !visible && DefaultBlobText(*fields.GetDef(i), text);
+  }
+  if (!hidden_default) {
+    SetDefaultBlobFieldsValues(cursor, FGiven);
+    return;
+  }
+  // The BLOB streams reach visible fields only: every field is shown while
+  // the defaults are written.
+  std::vector<std::u16string> all;
+  for (int32_t i = 0; i < fields.GetCount(); ++i) all.push_back(AnsiToWide(fields.GetDef(i)->GetName()));
+  cursor.ApplyProjection(all, std::vector<std::u16string>(all.size()));
+  try {
+    SetDefaultBlobFieldsValues(cursor, given);
+  } catch (...) {
+    cursor.ApplyProjection(FProjectionFields, FProjectionNames);
+    throw;
+  }
+  cursor.ApplyProjection(FProjectionFields, FProjectionNames);
 }
 
 void TORBSQLLiveResult::Cancel() {

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/base/variant.h"
@@ -128,6 +129,9 @@ class TORBSQLLiveResult : public TORBSQLResult {
   // gone.
   bool ReadCurrent();
   void ForgetValues();
+  // Insert: memo and BLOB fields not given take their default texts, the
+  // ones the projection hides too.
+  void WriteBlobDefaults();
 
   // Kept alive while the cursor reads through it: the in-memory session of
   // the processor, or a session on another database file.
@@ -135,6 +139,9 @@ class TORBSQLLiveResult : public TORBSQLResult {
   std::unique_ptr<TORBLocalSession> FExternalSession;
   std::unique_ptr<TORBExpression> FFilter;
   std::unique_ptr<TORBLocalCursor> FCursor;
+  // The cursor's projection: physical field names and result names.
+  std::vector<std::u16string> FProjectionFields;
+  std::vector<std::u16string> FProjectionNames;
   uint8_t* FBuffer = nullptr;
   TState FState = TState::kBrowse;
   // The buffer holds a row of the view that the result stands on.

@@ -275,6 +275,23 @@ TEST_F(SqlLiveResultTest, AConstraintFailureKeepsTheEditOpen) {
   EXPECT_EQ(Table("SELECT COUNT(*) FROM t"), Strings{"5"});
 }
 
+// A row inserted through a view of some columns takes the defaults of the
+// others, memo defaults too.
+TEST_F(SqlLiveResultTest, AnInsertFillsTheColumnsLeftOutWithTheirDefaults) {
+  Run("CREATE TABLE d (id INTEGER, n INTEGER DEFAULT 7, m MEMO DEFAULT 'none', shown MEMO DEFAULT 'dflt')");
+  std::unique_ptr<TORBSQLResult> live = Open("SELECT id, shown FROM d");
+  ASSERT_TRUE(live->IsLive());
+  live->Insert();
+  live->SetValue(0, Int(1));
+  live->Post();
+  live->Insert();
+  live->SetValue(0, Int(2));
+  live->SetValue(1, Text(u"given"));
+  live->Post();
+  EXPECT_EQ(RowsOf(*live), (Strings{"1|dflt", "2|given"}));
+  EXPECT_EQ(Table("SELECT id, n, m, shown FROM d ORDER BY id"), (Strings{"1|7|none|dflt", "2|7|none|given"}));
+}
+
 // A live result on a MEMORY table keeps the in-memory session it reads
 // through, after its processor is gone.
 TEST_F(SqlLiveResultTest, AResultOutlivesItsProcessor) {
