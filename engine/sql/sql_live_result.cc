@@ -147,6 +147,8 @@ std::unique_ptr<TORBSQLLiveResult> TORBSQLLiveResult::Open(TORBSQLContext& conte
     if (std::find(physical.begin(), physical.begin() + static_cast<std::ptrdiff_t>(i), physical[i]) !=
         physical.begin() + static_cast<std::ptrdiff_t>(i))
       return nullptr;
+  // ORDER BY finds items by the names they were given.
+  const std::vector<std::u16string> given_names = names;
   MakeNamesUnique(names);
 
   // ORDER BY: a result column by position or name, else a table column.
@@ -159,8 +161,8 @@ std::unique_ptr<TORBSQLLiveResult> TORBSQLLiveResult::Open(TORBSQLContext& conte
     } else {
       if (!names_table(spec.FTableName)) return nullptr;
       if (spec.FTableName.empty())
-        for (size_t i = 0; i < names.size() && no < 0; ++i)
-          if (SameName(names[i], spec.FColumnName)) no = physical[i];
+        for (size_t i = 0; i < given_names.size() && no < 0; ++i)
+          if (SameName(given_names[i], spec.FColumnName)) no = physical[i];
       if (no < 0) no = fields.GetDefNumberByName(std::u16string_view(spec.FColumnName));
       if (no < 0) return nullptr;
     }

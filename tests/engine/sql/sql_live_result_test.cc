@@ -199,6 +199,32 @@ TEST_F(SqlLiveResultTest, AliasesAndOrderFollowTheSelectList) {
   EXPECT_EQ(Open("SELECT name FROM t ORDER BY id")->Plan().find("temporary index"), std::string::npos);
 }
 
+// A live result shows the rows, names and order the same query gives as a
+// snapshot.
+TEST_F(SqlLiveResultTest, LiveAndSnapshotResultsAgree) {
+  Run("INSERT INTO t (id, name, v) VALUES (6, 'B', NULL), (7, NULL, 20), (8, 'b', 5), (9, 'A', 20)");
+  const char* queries[] = {
+      "SELECT * FROM t",
+      "SELECT id, name FROM t WHERE name LIKE 'b%' OR v IS NULL",
+      "SELECT name AS x, v FROM t WHERE v BETWEEN 10 AND 30 ORDER BY v DESC, id",
+      "SELECT id, name FROM t ORDER BY name, id",
+      "SELECT name, id FROM t ORDER BY 1 DESC, 2 DESC",
+      "SELECT v AS id, id AS v FROM t WHERE id > 20 ORDER BY v",
+      "SELECT id AS name, name FROM t WHERE name <> 'a' ORDER BY name",
+      "SELECT x.id FROM t AS x WHERE x.v = 20 AND NOT x.id = 2 ORDER BY x.id DESC",
+      "SELECT id FROM t WHERE UPPER(name) = 'B' ORDER BY v, id",
+  };
+  for (const char* sql : queries) {
+    FProcessor->FContext.FRequestLive = false;
+    std::unique_ptr<TORBSQLResult> snapshot = Open(sql);
+    FProcessor->FContext.FRequestLive = true;
+    std::unique_ptr<TORBSQLResult> live = Open(sql);
+    ASSERT_TRUE(live->IsLive()) << sql;
+    EXPECT_EQ(NamesOf(*live), NamesOf(*snapshot)) << sql;
+    EXPECT_EQ(RowsOf(*live), RowsOf(*snapshot)) << sql;
+  }
+}
+
 // Every query that is not a plain view of one table gives a snapshot,
 // read-only, that does not follow later changes.
 TEST_F(SqlLiveResultTest, OtherQueriesGiveReadOnlySnapshots) {
