@@ -202,9 +202,9 @@ std::unique_ptr<TORBSQLLiveResult> TORBSQLLiveResult::Open(TORBSQLContext& conte
   result->FProjectionFields = std::move(field_names);
   result->FProjectionNames = std::move(names);
   std::vector<TORBSQLColumn> columns;
-  for (int32_t i = 0; i < cursor.VisibleFieldCount(); ++i) {
-    const TORBFieldDef* def = cursor.FVisibleFieldDefs.GetDef(i);
-    columns.push_back({AnsiToWide(def->GetName()), def->FAdvancedFieldType, def->FFieldSize});
+  for (size_t i = 0; i < physical.size(); ++i) {
+    const TORBFieldDef* def = fields.GetDef(physical[i]);
+    columns.push_back({result->FProjectionNames[i], def->FAdvancedFieldType, def->FFieldSize});
   }
   result->Describe(std::move(columns), std::move(plan));
   result->FBuffer = cursor.AllocateRecordBuffer();

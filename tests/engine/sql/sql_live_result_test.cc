@@ -213,6 +213,7 @@ TEST_F(SqlLiveResultTest, LiveAndSnapshotResultsAgree) {
       "SELECT id AS name, name FROM t WHERE name <> 'a' ORDER BY name",
       "SELECT x.id FROM t AS x WHERE x.v = 20 AND NOT x.id = 2 ORDER BY x.id DESC",
       "SELECT id FROM t WHERE UPPER(name) = 'B' ORDER BY v, id",
+      "SELECT name AS \"名前\", id AS \"Ключ\" FROM t WHERE id < 3",
   };
   for (const char* sql : queries) {
     FProcessor->FContext.FRequestLive = false;
