@@ -319,13 +319,25 @@ TEST_F(SqlLiveResultTest, AnInsertFillsTheColumnsLeftOutWithTheirDefaults) {
   EXPECT_EQ(Table("SELECT id, n, m, shown FROM d ORDER BY id"), (Strings{"1|7|none|dflt", "2|7|none|given"}));
 }
 
-// A live result on a MEMORY table keeps the in-memory session it reads
-// through, after its processor is gone.
+// A live result on a MEMORY table or a table of another file keeps the
+// session it reads through, after its processor is gone.
 TEST_F(SqlLiveResultTest, AResultOutlivesItsProcessor) {
+  const std::u16string other_file = FScratch.WFile("other.orb");
+  {
+    TORBLocalSession other;
+    other.FDatabaseFileName = other_file;
+    other.CreateDatabase();
+    other.SetConnected(true);
+    TORBSQLProcessor processor(other);
+    processor.ExecuteScript(std::string_view("CREATE TABLE o (x INTEGER); INSERT INTO o VALUES (41), (42)"));
+    other.SetConnected(false);
+  }
   Run("CREATE TABLE MEMORY live_m (k INTEGER, s VARCHAR(5)); INSERT INTO MEMORY live_m VALUES (1, 'x'), (2, 'y')");
   std::unique_ptr<TORBSQLResult> live = Open("SELECT k, s FROM MEMORY live_m WHERE k = 2");
   std::unique_ptr<TORBSQLResult> disk = Open("SELECT id FROM t WHERE id = 5");
+  std::unique_ptr<TORBSQLResult> file = Open("SELECT x FROM \"" + WideToUtf8(other_file) + "\".o WHERE x > 41");
   ASSERT_TRUE(live->IsLive());
+  ASSERT_TRUE(file->IsLive());
   FProcessor.reset();
   ASSERT_TRUE(live->Next());
   live->Edit();
@@ -333,11 +345,17 @@ TEST_F(SqlLiveResultTest, AResultOutlivesItsProcessor) {
   live->Post();
   ASSERT_TRUE(disk->Next());
   disk->Delete();
+  ASSERT_TRUE(file->Next());
+  file->Edit();
+  file->SetValue(0, Int(43));
+  file->Post();
   disk.reset();
   live.reset();
+  file.reset();
   EXPECT_EQ(Table("SELECT k, s FROM MEMORY live_m ORDER BY k"), (Strings{"1|x", "2|z"}));
   Change("DROP TABLE MEMORY live_m");
   EXPECT_EQ(Table("SELECT COUNT(*) FROM t"), Strings{"4"});
+  EXPECT_EQ(Table("SELECT x FROM \"" + WideToUtf8(other_file) + "\".o"), (Strings{"41", "43"}));
 }
 
 // On a shared file: another session's change refuses a stale edit, a
