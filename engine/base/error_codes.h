@@ -306,6 +306,17 @@ inline constexpr int32_t kErrBlobTextCodePage = 31124;
 // A row that UPDATE or DELETE found but could not read back to change it.
 inline constexpr int32_t kErrSQLRowRead = 31125;
 
+// Query results changed through their own interface.
+// A change through a result that is a read-only copy of its rows.
+inline constexpr int32_t kErrSQLResultReadOnly = 31140;
+// Edit or Delete on a live result that stands on no row.
+inline constexpr int32_t kErrSQLResultNoRow = 31141;
+// SetValue or Post on a live result that is neither editing nor inserting.
+inline constexpr int32_t kErrSQLResultNotEditing = 31142;
+// Edit, Insert or Delete on a live result that is already editing or
+// inserting a row.
+inline constexpr int32_t kErrSQLResultEditing = 31143;
+
 struct TORBAddedErrorCode {
   int32_t Code;
   const char* Message;
@@ -446,6 +457,10 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrRestructureCopy, "Cannot copy record #%d of table '%s' into its new structure: %s"},
     {kErrBlobTextCodePage, "Text for field '%s' holds characters its code page cannot store"},
     {kErrSQLRowRead, "Cannot read the rows of table '%s' to change them"},
+    {kErrSQLResultReadOnly, "Query result is read-only: its rows cannot be changed"},
+    {kErrSQLResultNoRow, "Query result stands on no row"},
+    {kErrSQLResultNotEditing, "Query result is not in insert or edit mode"},
+    {kErrSQLResultEditing, "Query result is already in insert or edit mode"},
     {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
     {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
 };

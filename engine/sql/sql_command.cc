@@ -9,9 +9,7 @@ namespace orb {
 
 TORBSQLContext::TORBSQLContext(TORBBaseSession* session) : FSession(session) {}
 
-TORBSQLContext::~TORBSQLContext() {
-  if (FMemorySession) FMemorySession->SetConnected(false);
-}
+TORBSQLContext::~TORBSQLContext() = default;
 
 TORBBaseSession* TORBSQLContext::SessionFor(bool in_memory) {
   if (!in_memory && !FInMemory) return FSession;
@@ -20,9 +18,20 @@ TORBBaseSession* TORBSQLContext::SessionFor(bool in_memory) {
     auto session = std::make_unique<TORBLocalSession>();
     session->FDatabaseName = u"MEMORY";
     session->SetConnected(true);
-    FMemorySession = std::move(session);
+    FMemorySession = std::shared_ptr<TORBLocalSession>(session.release(), [](TORBLocalSession* s) {
+      try {
+        s->SetConnected(false);
+      } catch (...) {
+      }
+      delete s;
+    });
   }
   return FMemorySession.get();
+}
+
+std::shared_ptr<TORBBaseSession> TORBSQLContext::ShareSession(TORBBaseSession* session) const {
+  if (session == nullptr || session != FMemorySession.get()) return nullptr;
+  return FMemorySession;
 }
 
 TORBSQLCommand::TORBSQLCommand(TORBLexer& lexer) : FLex(lexer) { FLex.GetCurrentToken(FToken); }

@@ -27,6 +27,10 @@ class TORBSQLContext {
   // (`in_memory`) or not: a session of the in-memory database, connected
   // on first use, or FSession.
   TORBBaseSession* SessionFor(bool in_memory);
+  // `session` kept alive by the caller too, when it is the in-memory
+  // session this context connected (which would otherwise go with the
+  // context); null for any other session, which the caller owns.
+  std::shared_ptr<TORBBaseSession> ShareSession(TORBBaseSession* session) const;
 
   TORBBaseSession* FSession;
   // Tables named without MEMORY are in-memory tables too.
@@ -35,9 +39,13 @@ class TORBSQLContext {
   // for their whole row loop: so many attempts, so far apart, before
   // "Table is locked".
   TORBLockRetry FTableLockWait{1125, 80};
+  // A SELECT that is a plain view of one table hands back the table
+  // itself, editable, instead of a copy of its rows (sql_live_result.h).
+  bool FRequestLive = false;
 
  private:
-  std::unique_ptr<TORBLocalSession> FMemorySession;
+  // Disconnected when the last holder lets it go.
+  std::shared_ptr<TORBLocalSession> FMemorySession;
 };
 
 class TORBSQLCommand {

@@ -42,6 +42,7 @@ int64_t TORBSQLProcessor::Run(TORBLexer& lexer) {
   FRowsAffected = 0;
   FCommandsDone = 0;
   FResult.reset();
+  FReadOnly = true;
   if (lexer.NumCommands() == 0) RaiseORB(kErrBlankScript, "Blank SQL command");
   while (lexer.GetNextCommand()) {
     FResult.reset();
@@ -52,6 +53,7 @@ int64_t TORBSQLProcessor::Run(TORBLexer& lexer) {
     FRowsAffected += command->FRowsAffected;
     ++FCommandsDone;
     if (auto* query = dynamic_cast<TORBSQLQuery*>(command.get())) FResult = std::move(query->FResult);
+    FReadOnly = FResult == nullptr || FResult->ReadOnly();
     if (FOnCommandDone) FOnCommandDone(verb, command->FRowsAffected, FResult);
   }
   return FRowsAffected;

@@ -46,6 +46,12 @@ class TORBSQLProcessor {
 
   // The rows of the script's last command when it was a query (null
   // otherwise); the processor keeps them until the next script runs.
+  // With FContext.FRequestLive set, a query that is a plain view of one
+  // table gives a live result (TORBSQLLiveResult, sql_live_result.h): a
+  // cursor on the table that reads and changes it; any other query a
+  // read-only snapshot. A result taken over is the caller's: destroying it
+  // closes its cursor. REQUIRES: the processor's session stays connected
+  // while a live result is open.
   TORBSQLResult* Result() const { return FResult.get(); }
   std::unique_ptr<TORBSQLResult> TakeResult() { return std::move(FResult); }
 
@@ -60,6 +66,9 @@ class TORBSQLProcessor {
   static std::unique_ptr<TORBSQLCommand> ParseCommand(TORBLexer& lexer);
 
   int64_t FRowsAffected = 0;
+  // After a script: whether its result refuses changes (no result, a
+  // snapshot, or a live result on a table open read-only).
+  bool FReadOnly = true;
   // Commands of the last script that ran to their end.
   int32_t FCommandsDone = 0;
   TORBSQLContext FContext;

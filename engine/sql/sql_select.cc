@@ -12,6 +12,7 @@
 #include "engine/expr/sql_names.h"
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
+#include "engine/sql/sql_live_result.h"
 #include "engine/sql/sql_operator.h"
 
 namespace orb {
@@ -759,6 +760,11 @@ bool TORBSQLQuery::ParseLimit(TORBQueryExprNode& node) {
 
 void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
   FResult.reset();
+  // A plain view of one table, asked for live: the table itself.
+  FResult = TORBSQLLiveResult::Open(context, *FRootNode, [](std::unique_ptr<TORBExpression> where) {
+    return SplitBetweens(std::move(where));
+  });
+  if (FResult) return;
   if (FRootNode->FNodeType != qetSelect)
     RaiseNotSupported(SetOperationName(FRootNode->FNodeType), FRootNode->FLineNum, FRootNode->FColumnNum);
   TORBSelectSpec& select = *FRootNode->FSelect;
