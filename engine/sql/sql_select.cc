@@ -34,15 +34,6 @@ bool IsWordToken(const TToken& token) {
   return c == u'_' || c >= 0x80 || (c < 0x80 && std::isalpha(static_cast<int>(c)));
 }
 
-const char16_t* SetOperationName(TORBQueryExprType type) {
-  switch (type) {
-    case qetUnion: return u"UNION";
-    case qetExcept: return u"EXCEPT";
-    case qetIntersect: return u"INTERSECT";
-    default: return u"SELECT";
-  }
-}
-
 // Raises 20272 when a SELECT below a set operation has INTO.
 void CheckNoIntoBelow(const TORBQueryExprNode& node) {
   if (node.FNodeType == qetSelect) {
@@ -759,21 +750,17 @@ bool TORBSQLQuery::ParseLimit(TORBQueryExprNode& node) {
 
 void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
   FResult.reset();
-  if (FRootNode->FNodeType != qetSelect)
-    RaiseNotSupported(SetOperationName(FRootNode->FNodeType), FRootNode->FLineNum, FRootNode->FColumnNum);
-  TORBSelectSpec& select = *FRootNode->FSelect;
-  std::unique_ptr<TORBSQLResult> result = RunSelect(context, select);
-  if (select.FHasInto) {
-    FillInto(context, select, *result);
+  std::unique_ptr<TORBSQLResult> result = RunQueryExpression(context, *FRootNode);
+  // INTO is only ever on a lone SELECT (refused below a set operation).
+  if (FRootNode->FNodeType == qetSelect && FRootNode->FSelect->FHasInto) {
+    FillInto(context, *FRootNode->FSelect, *result);
     return;
   }
   FResult = std::move(result);
 }
 
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::Run(TORBSQLContext& context) {
-  if (FRootNode->FNodeType != qetSelect)
-    RaiseNotSupported(SetOperationName(FRootNode->FNodeType), FRootNode->FLineNum, FRootNode->FColumnNum);
-  return RunSelect(context, *FRootNode->FSelect);
+  return RunQueryExpression(context, *FRootNode);
 }
 
 namespace {

@@ -24,6 +24,7 @@
 namespace orb {
 
 class TORBLocalSession;
+class TORBSQLOperator;
 
 // Error codes of the query statements.
 inline constexpr int32_t kErrSelectBlank = 30155;
@@ -169,6 +170,10 @@ class TORBSQLQuery : public TORBSQLCommand {
   // Runs the query and hands back its rows, for a statement that reads a
   // query (INTO refused by the caller).
   std::unique_ptr<TORBSQLResult> Run(TORBSQLContext& context);
+  // Runs one query expression of this statement: a SELECT, or a set
+  // operation over the SELECTs below it, with the ORDER BY and LIMIT of
+  // the whole. REQUIRES: `node` belongs to this statement and has not run.
+  std::unique_ptr<TORBSQLResult> RunQueryExpression(TORBSQLContext& context, TORBQueryExprNode& node);
 
   std::unique_ptr<TORBQueryExprNode> FRootNode;
   std::unique_ptr<TORBSQLResult> FResult;
@@ -205,6 +210,10 @@ class TORBSQLQuery : public TORBSQLCommand {
   std::unique_ptr<TORBExpression> ParseValue();
 
   std::unique_ptr<TORBSQLResult> RunSelect(TORBSQLContext& context, TORBSelectSpec& select);
+  // The operator of a set-operation node: its inputs' rows combined,
+  // ordered and cut when the node has ORDER BY (root only, or with a
+  // limit) or LIMIT.
+  std::unique_ptr<TORBSQLOperator> BuildSetOperation(TORBSQLContext& context, TORBQueryExprNode& node, bool root);
   void FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result);
 
   // Bounds the parser's recursion: raises 30628 past kMaxQueryNesting.
