@@ -6,8 +6,9 @@
 // joins of every kind, comma joins, parenthesised joins and subqueries in
 // FROM); ExecSQL plans a SELECT over at most one table into operators
 // (sql_operator.h), runs them and keeps the rows as the statement's
-// result. Joins, set operations and subqueries are parsed and then refused
-// with 31101 when run.
+// result. Set operations run over the rows of their SELECTs
+// (sql_set_operator.h, sql_query_expression.cc). Joins and subqueries are
+// parsed and then refused with 31101 when run.
 //
 // Besides the dialect's own forms it reads LIMIT n [OFFSET m] at the end
 // of a query expression (as TOP), and a SELECT without FROM (one row).
