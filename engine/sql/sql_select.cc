@@ -153,12 +153,16 @@ std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryExpression() {
     left = std::move(node);
   }
   // The ORDER BY read with the right-most SELECT orders the whole set
-  // operation.
+  // operation, unless that SELECT is in brackets with a TOP or LIMIT of
+  // its own: its order picks the rows it keeps.
   if (left->FNodeType != qetSelect && left->FOrderBy.empty()) {
     TORBQueryExprNode* rightmost = left->FRight.get();
     while (rightmost->FNodeType != qetSelect) rightmost = rightmost->FRight.get();
-    left->FOrderBy = std::move(rightmost->FSelect->FOrderBy);
-    rightmost->FSelect->FOrderBy.clear();
+    TORBSelectSpec& last = *rightmost->FSelect;
+    if (!rightmost->FBracketed || (last.FTopRowCount < 0 && last.FFirstRowNo < 0)) {
+      left->FOrderBy = std::move(last.FOrderBy);
+      last.FOrderBy.clear();
+    }
   }
   if (IsWord(rwORDER)) {
     auto& specs = left->FNodeType == qetSelect ? left->FSelect->FOrderBy : left->FOrderBy;
@@ -221,6 +225,7 @@ std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryPrimary() {
     if (FToken.TokenType != tktRightParenthesis)
       RaiseExpected(kErrSelectExpected, "Token ')' expected", kErrSelectExpected);
     Next();
+    inner->FBracketed = true;
     return inner;
   }
   if (!IsWord(rwSELECT)) {

@@ -147,6 +147,8 @@ struct TORBQueryExprNode {
   bool FCorresponding = false;
   std::vector<std::u16string> FCorrespondingFields;
   std::unique_ptr<TORBSelectSpec> FSelect;
+  // Written in brackets.
+  bool FBracketed = false;
   // ORDER BY and LIMIT of a whole set operation.
   std::vector<TORBSortSpecification> FOrderBy;
   int64_t FLimit = -1;

@@ -224,6 +224,20 @@ TEST_F(SqlSetOperationTest, ColumnsComeFromTheLeftAndPairsMeetInTheirCommonType)
   EXPECT_EQ(Query("SELECT x FROM target", true), (Strings{"1", "1.5", "2"}));
 }
 
+TEST_F(SqlSetOperationTest, OrderAndLimitOfTheWholeAndOfABracketedSelect) {
+  Run("CREATE TABLE p (a INTEGER); INSERT INTO p VALUES (1), (5), (3);"
+      "CREATE TABLE q (a INTEGER); INSERT INTO q VALUES (4), (2), (9)");
+  // A bracketed SELECT with a limit keeps the ORDER BY that picks its rows.
+  EXPECT_EQ(Query("SELECT a FROM p UNION ALL (SELECT a FROM q ORDER BY a DESC LIMIT 1)", true),
+            (Strings{"1", "3", "5", "9"}));
+  EXPECT_EQ(Query("SELECT a FROM p UNION ALL (SELECT TOP 1 a FROM q ORDER BY a) ORDER BY 1 DESC", false),
+            (Strings{"5", "3", "2", "1"}));
+  // An expression of the result columns orders the whole.
+  EXPECT_EQ(Query("SELECT a FROM p UNION SELECT a FROM q ORDER BY a % 3, a DESC", false),
+            (Strings{"9", "3", "4", "1", "5", "2"}));
+  EXPECT_EQ(Query("SELECT a FROM p UNION ALL SELECT a FROM q LIMIT 4 OFFSET 1", false).size(), 4u);
+}
+
 TEST_F(SqlSetOperationTest, Errors) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(3), d DATE, ok BOOLEAN); INSERT INTO t VALUES (1, 'x', NULL, TRUE)");
   const struct {
