@@ -19,9 +19,9 @@
 //   range   200 SELECT COUNT(*), AVG(v) ... WHERE id BETWEEN a AND a + 499
 //   group   SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp
 //   order   SELECT id, name FROM t ORDER BY name (no index on name)
-//   union   SELECT id, name FROM t UNION SELECT id, name FROM t WHERE
-//           grp < 50 (150,000 rows in, 100,000 out)
-//   except  the same with EXCEPT (50,000 rows out)
+//   union   SELECT id, name FROM t UNION SELECT grp, name FROM t
+//           (100,000 rows a side, 199,900 out)
+//   except  the same with EXCEPT (99,900 rows out)
 // repeated kRepetitions times (bench/repetitions.h; read the medians).
 
 #include <benchmark/benchmark.h>
@@ -221,7 +221,7 @@ void BM_SqlWorkload(benchmark::State& state) {
     const std::string order = "SELECT id, name FROM t ORDER BY name";
     Report(state, "order", TimeMs([&] { engine_rows += engine.Query(order); }),
            TimeMs([&] { sqlite_rows += lite.Query(order); }));
-    const std::string halves = "SELECT id, name FROM t %s SELECT id, name FROM t WHERE grp < 50";
+    const std::string halves = "SELECT id, name FROM t %s SELECT grp, name FROM t";
     for (const char* op : {"UNION", "EXCEPT"}) {
       const std::string sql = std::string(halves).replace(halves.find("%s"), 2, op);
       std::string phase = op;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/base/field_types.h"
 #include "engine/base/orb_exception.h"
@@ -90,6 +91,63 @@ void TORBSQLRowsScan::TakeRow(std::vector<TORBVariant>& row, size_t count) {
 }
 
 // ---------------------------------------------------------------------------
+// TORBSQLKeySet
+
+void TORBSQLKeySet::Reserve(size_t count) {
+  // An estimate: beyond a million keys the set grows as it fills.
+  count = std::min<size_t>(count, size_t{1} << 20);
+  size_t slots = 16;
+  while (slots < count * 2) slots *= 2;
+  if (slots > FSlots.size()) Rehash(slots);
+}
+
+size_t TORBSQLKeySet::Find(std::string_view key, uint64_t hash) const {
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = FSlots[i];
+    if (slot.Length == kEmpty) return i;
+    if (slot.Hash == hash && slot.Length == key.size() &&
+        std::string_view(FArena).substr(static_cast<size_t>(slot.Offset), slot.Length) == key)
+      return i;
+  }
+}
+
+void TORBSQLKeySet::Rehash(size_t slot_count) {
+  std::vector<TSlot> old = std::move(FSlots);
+  FSlots.assign(slot_count, TSlot());
+  for (const TSlot& slot : old) {
+    if (slot.Length == kEmpty) continue;
+    size_t i = static_cast<size_t>(slot.Hash) & (slot_count - 1);
+    while (FSlots[i].Length != kEmpty) i = (i + 1) & (slot_count - 1);
+    FSlots[i] = slot;
+  }
+}
+
+bool TORBSQLKeySet::Insert(std::string_view key) {
+  if ((FCount + 1) * 2 > FSlots.size()) Rehash(std::max<size_t>(16, FSlots.size() * 2));
+  const uint64_t hash = std::hash<std::string_view>{}(key);
+  TSlot& slot = FSlots[Find(key, hash)];
+  if (slot.Length != kEmpty) return false;
+  slot.Hash = hash;
+  slot.Offset = FArena.size();
+  slot.Length = static_cast<uint32_t>(key.size());
+  FArena.append(key);
+  ++FCount;
+  return true;
+}
+
+bool TORBSQLKeySet::Contains(std::string_view key) const {
+  if (FCount == 0) return false;
+  return FSlots[Find(key, std::hash<std::string_view>{}(key))].Length != kEmpty;
+}
+
+void TORBSQLKeySet::Clear() {
+  FSlots = std::vector<TSlot>();
+  FArena = std::string();
+  FCount = 0;
+}
+
+// ---------------------------------------------------------------------------
 // TORBSQLSetOperation
 
 TORBSQLSetOperation::TORBSQLSetOperation(TORBSetOperationType type, bool all, bool corresponding,
@@ -137,11 +195,15 @@ void TORBSQLSetOperation::AddPair(int32_t left_column, int32_t right_column) {
   column.FType = CommonColumnType(left, right);
   column.FSize = std::max(left.FSize, right.FSize);
   const TORBBaseFieldType kind = AdvancedFieldTypeToBaseFieldType(column.FType);
-  FColumns.push_back(std::move(column));
+  // A side whose column has the output type gives its values as they are.
+  const auto cast_from = [&](const TORBSQLOpColumn& side) {
+    return side.FType != aftUnknown && AdvancedFieldTypeToBaseFieldType(side.FType) == kind ? bftUnknown : kind;
+  };
   FLeftSide.Columns.push_back(left_column);
-  FLeftSide.CastTo.push_back(kind);
+  FLeftSide.CastTo.push_back(cast_from(left));
   FRightSide.Columns.push_back(right_column);
-  FRightSide.CastTo.push_back(kind);
+  FRightSide.CastTo.push_back(cast_from(right));
+  FColumns.push_back(std::move(column));
 }
 
 void TORBSQLSetOperation::LoadRow(const TSide& side, bool with_key) {
@@ -163,17 +225,22 @@ void TORBSQLSetOperation::LoadRow(const TSide& side, bool with_key) {
 }
 
 void TORBSQLSetOperation::Open() {
-  FGiven.clear();
-  FRightKeys.clear();
+  FGiven.Clear();
+  FRightKeys.Clear();
   FLeftDone = false;
   FCurrent = nullptr;
   FLeft->Open();
   FRight->Open();
-  if (FType == sotUnion) return;
+  const double left_rows = FLeft->EstimatedRows(), right_rows = FRight->EstimatedRows();
+  if (FType == sotUnion) {
+    if (!FAll && left_rows >= 0 && right_rows >= 0) FGiven.Reserve(static_cast<size_t>(left_rows + right_rows));
+    return;
+  }
+  if (right_rows >= 0) FRightKeys.Reserve(static_cast<size_t>(right_rows));
   // The right input is read once, into the set of its keys.
   while (FRight->Next()) {
     LoadRow(FRightSide, true);
-    FRightKeys.insert(FKey);
+    FRightKeys.Insert(FKey);
   }
 }
 
@@ -190,22 +257,22 @@ bool TORBSQLSetOperation::Next() {
         if (!FRight->Next()) return false;
         LoadRow(FRightSide, !FAll);
       }
-      if (FAll || FGiven.insert(FKey).second) return true;
+      if (FAll || FGiven.Insert(FKey)) return true;
     }
   }
   const bool keep_matched = FType == sotIntersect;
   while (FLeft->Next()) {
     LoadRow(FLeftSide, true);
-    if ((FRightKeys.count(FKey) != 0) != keep_matched) continue;
-    if (!FAll && !FGiven.insert(FKey).second) continue;
+    if (FRightKeys.Contains(FKey) != keep_matched) continue;
+    if (!FAll && !FGiven.Insert(FKey)) continue;
     return true;
   }
   return false;
 }
 
 void TORBSQLSetOperation::Close() {
-  FGiven.clear();
-  FRightKeys.clear();
+  FGiven.Clear();
+  FRightKeys.Clear();
   FCurrent = nullptr;
   FLeft->Close();
   FRight->Close();

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "engine/sql/sql_operator.h"
@@ -44,6 +44,33 @@ class TORBSQLRowsScan : public TORBSQLOperator {
  private:
   std::unique_ptr<TORBSQLResult> FRows;
   int64_t FPos = -1;
+};
+
+// A set of byte strings (value keys) kept in one arena, with open
+// addressing over their hashes: no allocation per key.
+class TORBSQLKeySet {
+ public:
+  // Room for `count` keys without growing.
+  void Reserve(size_t count);
+  // Adds `key`; false when it was there already.
+  bool Insert(std::string_view key);
+  bool Contains(std::string_view key) const;
+  void Clear();
+
+ private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    uint64_t Offset = 0;
+    uint32_t Length = kEmpty;
+  };
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  // The slot holding `key`, or the empty slot where it would go.
+  size_t Find(std::string_view key, uint64_t hash) const;
+  void Rehash(size_t slot_count);
+
+  std::vector<TSlot> FSlots;
+  std::string FArena;
+  size_t FCount = 0;
 };
 
 enum TORBSetOperationType : uint8_t { sotUnion, sotExcept, sotIntersect };
@@ -84,7 +111,8 @@ class TORBSQLSetOperation : public TORBSQLOperator {
 
  private:
   // One side's columns for the output columns, and the kind each value of
-  // that side is converted to (bftUnknown: as it is).
+  // that side is converted to (bftUnknown: as it is, where the side's
+  // column already has the output column's type).
   struct TSide {
     TORBSQLOperator* Op = nullptr;
     std::vector<int32_t> Columns;
@@ -108,9 +136,9 @@ class TORBSQLSetOperation : public TORBSQLOperator {
   std::vector<bool> FConverted;
   std::string FKey;
   // UNION and the operations without ALL: the keys given so far.
-  std::unordered_set<std::string> FGiven;
+  TORBSQLKeySet FGiven;
   // EXCEPT and INTERSECT: the keys of the right input.
-  std::unordered_set<std::string> FRightKeys;
+  TORBSQLKeySet FRightKeys;
   std::vector<TORBVariant> FTaken;
 };
 
