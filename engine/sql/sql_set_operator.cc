@@ -237,6 +237,7 @@ void TORBSQLSetOperation::Open() {
     return;
   }
   if (right_rows >= 0) FRightKeys.Reserve(static_cast<size_t>(right_rows));
+  if (!FAll && left_rows >= 0) FGiven.Reserve(static_cast<size_t>(left_rows));
   // The right input is read once, into the set of its keys.
   while (FRight->Next()) {
     LoadRow(FRightSide, true);

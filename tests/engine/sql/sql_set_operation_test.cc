@@ -236,6 +236,12 @@ TEST_F(SqlSetOperationTest, OrderAndLimitOfTheWholeAndOfABracketedSelect) {
   EXPECT_EQ(Query("SELECT a FROM p UNION SELECT a FROM q ORDER BY a % 3, a DESC", false),
             (Strings{"9", "3", "4", "1", "5", "2"}));
   EXPECT_EQ(Query("SELECT a FROM p UNION ALL SELECT a FROM q LIMIT 4 OFFSET 1", false).size(), 4u);
+  // The plan shows the set operation over each SELECT's own plan.
+  Run("SELECT a FROM p EXCEPT ALL SELECT a FROM q WHERE a > 2 ORDER BY 1");
+  const std::string plan = FProcessor->Result()->Plan();
+  EXPECT_EQ(plan.rfind("Sort", 0), 0u) << plan;
+  for (const char* part : {"\n  HashExceptAll (rows=3)\n", "\n      TableScan p", "\n      TableScan q filtered"})
+    EXPECT_NE(plan.find(part), std::string::npos) << part << " in\n" << plan;
 }
 
 TEST_F(SqlSetOperationTest, Errors) {
