@@ -142,10 +142,7 @@ std::unique_ptr<TORBExpression> TORBSQLQuery::ParseValue() {
 std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryExpression() {
   std::unique_ptr<TORBQueryExprNode> left = ParseQueryTerm();
   while (IsWord(rwUNION) || IsWord(rwEXCEPT) || IsWord(rwMINUS)) {
-    auto node = std::make_unique<TORBQueryExprNode>();
-    node->FNodeType = IsWord(rwUNION) ? qetUnion : qetExcept;
-    node->FLineNum = FToken.LineNum;
-    node->FColumnNum = FToken.ColumnNum;
+    std::unique_ptr<TORBQueryExprNode> node = NewSetOperation(IsWord(rwUNION) ? qetUnion : qetExcept);
     Next();
     ParseSetOperationTail(*node);
     node->FLeft = std::move(left);
@@ -176,10 +173,7 @@ std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryExpression() {
 std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryTerm() {
   std::unique_ptr<TORBQueryExprNode> left = ParseQueryPrimary();
   while (IsWord(rwINTERSECT)) {
-    auto node = std::make_unique<TORBQueryExprNode>();
-    node->FNodeType = qetIntersect;
-    node->FLineNum = FToken.LineNum;
-    node->FColumnNum = FToken.ColumnNum;
+    std::unique_ptr<TORBQueryExprNode> node = NewSetOperation(qetIntersect);
     Next();
     ParseSetOperationTail(*node);
     node->FLeft = std::move(left);
@@ -187,6 +181,18 @@ std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryTerm() {
     left = std::move(node);
   }
   return left;
+}
+
+std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::NewSetOperation(TORBQueryExprType type) {
+  if (++FSetOperations > kMaxSetOperations)
+    RaiseORB(kErrSQLTooManySetOperations,
+             "Too many set operations in one statement. Maximum is %d (line %d, column %d)",
+             FormatArgs{kMaxSetOperations, FToken.LineNum, FToken.ColumnNum});
+  auto node = std::make_unique<TORBQueryExprNode>();
+  node->FNodeType = type;
+  node->FLineNum = FToken.LineNum;
+  node->FColumnNum = FToken.ColumnNum;
+  return node;
 }
 
 void TORBSQLQuery::ParseSetOperationTail(TORBQueryExprNode& node) {

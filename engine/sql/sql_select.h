@@ -64,6 +64,9 @@ inline constexpr int32_t kErrGroupBySeparator = 10410;
 // Queries and bracketed joins nested deeper than kMaxQueryNesting.
 inline constexpr int32_t kErrQueryTooDeep = 30628;
 inline constexpr int32_t kMaxQueryNesting = 128;
+// Set operations in one statement (each is an operator over the next:
+// 31110 past this).
+inline constexpr int32_t kMaxSetOperations = 1000;
 
 struct TORBQueryExprNode;
 
@@ -222,6 +225,9 @@ class TORBSQLQuery : public TORBSQLCommand {
   // Bounds the parser's recursion: raises 30628 past kMaxQueryNesting.
   class TNestingScope;
   int32_t FNesting = 0;
+  // Set operations parsed so far (31110 past kMaxSetOperations).
+  int32_t FSetOperations = 0;
+  std::unique_ptr<TORBQueryExprNode> NewSetOperation(TORBQueryExprType type);
 
   // Sessions on other database files named in FROM, closed with the
   // statement.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error_codes.h"
+#include "engine/sql/sql_select.h"
 #include "tests/engine/sql/sql_fixture.h"
 
 namespace orb::test {
@@ -262,6 +264,12 @@ TEST_F(SqlSetOperationTest, Errors) {
       {"SELECT a FROM t UNION ORDER BY a", 30194},
   };
   for (const auto& c : cases) EXPECT_EQ(CodeOf(c.sql), c.code) << c.sql;
+  // A long chain runs up to its bound and is refused past it (no stack
+  // overflow building or reading it).
+  std::string chain = "SELECT a FROM t";
+  for (int i = 0; i < kMaxSetOperations; ++i) chain += i % 2 == 0 ? " UNION ALL SELECT a FROM t" : " UNION SELECT a FROM t";
+  EXPECT_EQ(Query(chain, false), (Strings{"1"}));
+  EXPECT_EQ(CodeOf(chain + " UNION SELECT a FROM t"), kErrSQLTooManySetOperations);
   // INTO below a set operation is refused before anything runs.
   EXPECT_EQ(CodeOf("SELECT * FROM r"), 10303);
 }
