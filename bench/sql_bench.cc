@@ -19,12 +19,16 @@
 //   range   200 SELECT COUNT(*), AVG(v) ... WHERE id BETWEEN a AND a + 499
 //   group   SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp
 //   order   SELECT id, name FROM t ORDER BY name (no index on name)
+//   union   SELECT id, name FROM t UNION SELECT grp, name FROM t
+//           (100,000 rows a side, 199,900 out)
+//   except  the same with EXCEPT (99,900 rows out)
 // repeated kRepetitions times (bench/repetitions.h; read the medians).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -217,6 +221,14 @@ void BM_SqlWorkload(benchmark::State& state) {
     const std::string order = "SELECT id, name FROM t ORDER BY name";
     Report(state, "order", TimeMs([&] { engine_rows += engine.Query(order); }),
            TimeMs([&] { sqlite_rows += lite.Query(order); }));
+    const std::string halves = "SELECT id, name FROM t %s SELECT grp, name FROM t";
+    for (const char* op : {"UNION", "EXCEPT"}) {
+      const std::string sql = std::string(halves).replace(halves.find("%s"), 2, op);
+      std::string phase = op;
+      for (char& c : phase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      Report(state, phase, TimeMs([&] { engine_rows += engine.Query(sql); }),
+             TimeMs([&] { sqlite_rows += lite.Query(sql); }));
+    }
     if (engine_rows != sqlite_rows) state.SkipWithError("the two sides returned different row counts");
   }
 }

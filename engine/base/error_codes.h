@@ -291,6 +291,9 @@ inline constexpr int32_t kErrSQLNotSupported = 31101;
 inline constexpr int32_t kErrSQLInsertFieldNotFound = 31102;
 // An aggregate function in a WHERE condition, which is tested row by row.
 inline constexpr int32_t kErrSQLAggregateInWhere = 31103;
+// A statement with more UNION, EXCEPT and INTERSECT operations than a
+// query is run with.
+inline constexpr int32_t kErrSQLTooManySetOperations = 31110;
 
 // Values written into fields and tables rebuilt around their rows.
 // A number outside the range of the integer field it is written into.
@@ -452,6 +455,7 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrSQLNotSupported, "SQL statement '%s' is not supported yet (line %d, column %d)"},
     {kErrSQLInsertFieldNotFound, "Field '%s' not found in table '%s'"},
     {kErrSQLAggregateInWhere, "Aggregate functions cannot be used in WHERE (line %d, column %d)"},
+    {kErrSQLTooManySetOperations, "Too many set operations in one statement. Maximum is %d (line %d, column %d)"},
     {kErrFieldValueOutOfRange, "Value %s is out of range for field '%s'"},
     {kErrFieldValueTooLong, "Value of %d characters is too long for field '%s' of %d characters"},
     {kErrRestructureCopy, "Cannot copy record #%d of table '%s' into its new structure: %s"},

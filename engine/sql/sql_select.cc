@@ -35,15 +35,6 @@ bool IsWordToken(const TToken& token) {
   return c == u'_' || c >= 0x80 || (c < 0x80 && std::isalpha(static_cast<int>(c)));
 }
 
-const char16_t* SetOperationName(TORBQueryExprType type) {
-  switch (type) {
-    case qetUnion: return u"UNION";
-    case qetExcept: return u"EXCEPT";
-    case qetIntersect: return u"INTERSECT";
-    default: return u"SELECT";
-  }
-}
-
 // Raises 20272 when a SELECT below a set operation has INTO.
 void CheckNoIntoBelow(const TORBQueryExprNode& node) {
   if (node.FNodeType == qetSelect) {
@@ -152,10 +143,7 @@ std::unique_ptr<TORBExpression> TORBSQLQuery::ParseValue() {
 std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryExpression() {
   std::unique_ptr<TORBQueryExprNode> left = ParseQueryTerm();
   while (IsWord(rwUNION) || IsWord(rwEXCEPT) || IsWord(rwMINUS)) {
-    auto node = std::make_unique<TORBQueryExprNode>();
-    node->FNodeType = IsWord(rwUNION) ? qetUnion : qetExcept;
-    node->FLineNum = FToken.LineNum;
-    node->FColumnNum = FToken.ColumnNum;
+    std::unique_ptr<TORBQueryExprNode> node = NewSetOperation(IsWord(rwUNION) ? qetUnion : qetExcept);
     Next();
     ParseSetOperationTail(*node);
     node->FLeft = std::move(left);
@@ -163,12 +151,16 @@ std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryExpression() {
     left = std::move(node);
   }
   // The ORDER BY read with the right-most SELECT orders the whole set
-  // operation.
+  // operation, unless that SELECT is in brackets with a TOP or LIMIT of
+  // its own: its order picks the rows it keeps.
   if (left->FNodeType != qetSelect && left->FOrderBy.empty()) {
     TORBQueryExprNode* rightmost = left->FRight.get();
     while (rightmost->FNodeType != qetSelect) rightmost = rightmost->FRight.get();
-    left->FOrderBy = std::move(rightmost->FSelect->FOrderBy);
-    rightmost->FSelect->FOrderBy.clear();
+    TORBSelectSpec& last = *rightmost->FSelect;
+    if (!rightmost->FBracketed || (last.FTopRowCount < 0 && last.FFirstRowNo < 0)) {
+      left->FOrderBy = std::move(last.FOrderBy);
+      last.FOrderBy.clear();
+    }
   }
   if (IsWord(rwORDER)) {
     auto& specs = left->FNodeType == qetSelect ? left->FSelect->FOrderBy : left->FOrderBy;
@@ -182,10 +174,7 @@ std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryExpression() {
 std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryTerm() {
   std::unique_ptr<TORBQueryExprNode> left = ParseQueryPrimary();
   while (IsWord(rwINTERSECT)) {
-    auto node = std::make_unique<TORBQueryExprNode>();
-    node->FNodeType = qetIntersect;
-    node->FLineNum = FToken.LineNum;
-    node->FColumnNum = FToken.ColumnNum;
+    std::unique_ptr<TORBQueryExprNode> node = NewSetOperation(qetIntersect);
     Next();
     ParseSetOperationTail(*node);
     node->FLeft = std::move(left);
@@ -193,6 +182,18 @@ std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryTerm() {
     left = std::move(node);
   }
   return left;
+}
+
+std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::NewSetOperation(TORBQueryExprType type) {
+  if (++FSetOperations > kMaxSetOperations)
+    RaiseORB(kErrSQLTooManySetOperations,
+             "Too many set operations in one statement. Maximum is %d (line %d, column %d)",
+             FormatArgs{kMaxSetOperations, FToken.LineNum, FToken.ColumnNum});
+  auto node = std::make_unique<TORBQueryExprNode>();
+  node->FNodeType = type;
+  node->FLineNum = FToken.LineNum;
+  node->FColumnNum = FToken.ColumnNum;
+  return node;
 }
 
 void TORBSQLQuery::ParseSetOperationTail(TORBQueryExprNode& node) {
@@ -231,6 +232,7 @@ std::unique_ptr<TORBQueryExprNode> TORBSQLQuery::ParseQueryPrimary() {
     if (FToken.TokenType != tktRightParenthesis)
       RaiseExpected(kErrSelectExpected, "Token ')' expected", kErrSelectExpected);
     Next();
+    inner->FBracketed = true;
     return inner;
   }
   if (!IsWord(rwSELECT)) {
@@ -765,21 +767,17 @@ void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
     return SplitBetweens(std::move(where));
   });
   if (FResult) return;
-  if (FRootNode->FNodeType != qetSelect)
-    RaiseNotSupported(SetOperationName(FRootNode->FNodeType), FRootNode->FLineNum, FRootNode->FColumnNum);
-  TORBSelectSpec& select = *FRootNode->FSelect;
-  std::unique_ptr<TORBSQLResult> result = RunSelect(context, select);
-  if (select.FHasInto) {
-    FillInto(context, select, *result);
+  std::unique_ptr<TORBSQLResult> result = RunQueryExpression(context, *FRootNode);
+  // INTO is only ever on a lone SELECT (refused below a set operation).
+  if (FRootNode->FNodeType == qetSelect && FRootNode->FSelect->FHasInto) {
+    FillInto(context, *FRootNode->FSelect, *result);
     return;
   }
   FResult = std::move(result);
 }
 
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::Run(TORBSQLContext& context) {
-  if (FRootNode->FNodeType != qetSelect)
-    RaiseNotSupported(SetOperationName(FRootNode->FNodeType), FRootNode->FLineNum, FRootNode->FColumnNum);
-  return RunSelect(context, *FRootNode->FSelect);
+  return RunQueryExpression(context, *FRootNode);
 }
 
 namespace {

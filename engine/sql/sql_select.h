@@ -6,8 +6,9 @@
 // joins of every kind, comma joins, parenthesised joins and subqueries in
 // FROM); ExecSQL plans a SELECT over at most one table into operators
 // (sql_operator.h), runs them and keeps the rows as the statement's
-// result. Joins, set operations and subqueries are parsed and then refused
-// with 31101 when run.
+// result. Set operations run over the rows of their SELECTs
+// (sql_set_operator.h, sql_query_expression.cc). Joins and subqueries are
+// parsed and then refused with 31101 when run.
 //
 // Besides the dialect's own forms it reads LIMIT n [OFFSET m] at the end
 // of a query expression (as TOP), and a SELECT without FROM (one row).
@@ -24,6 +25,7 @@
 namespace orb {
 
 class TORBLocalSession;
+class TORBSQLOperator;
 
 // Error codes of the query statements.
 inline constexpr int32_t kErrSelectBlank = 30155;
@@ -62,6 +64,9 @@ inline constexpr int32_t kErrGroupBySeparator = 10410;
 // Queries and bracketed joins nested deeper than kMaxQueryNesting.
 inline constexpr int32_t kErrQueryTooDeep = 30628;
 inline constexpr int32_t kMaxQueryNesting = 128;
+// Set operations in one statement (each is an operator over the next:
+// 31110 past this).
+inline constexpr int32_t kMaxSetOperations = 1000;
 
 struct TORBQueryExprNode;
 
@@ -145,6 +150,8 @@ struct TORBQueryExprNode {
   bool FCorresponding = false;
   std::vector<std::u16string> FCorrespondingFields;
   std::unique_ptr<TORBSelectSpec> FSelect;
+  // Written in brackets.
+  bool FBracketed = false;
   // ORDER BY and LIMIT of a whole set operation.
   std::vector<TORBSortSpecification> FOrderBy;
   int64_t FLimit = -1;
@@ -169,6 +176,10 @@ class TORBSQLQuery : public TORBSQLCommand {
   // Runs the query and hands back its rows, for a statement that reads a
   // query (INTO refused by the caller).
   std::unique_ptr<TORBSQLResult> Run(TORBSQLContext& context);
+  // Runs one query expression of this statement: a SELECT, or a set
+  // operation over the SELECTs below it, with the ORDER BY and LIMIT of
+  // the whole. REQUIRES: `node` belongs to this statement and has not run.
+  std::unique_ptr<TORBSQLResult> RunQueryExpression(TORBSQLContext& context, TORBQueryExprNode& node);
 
   std::unique_ptr<TORBQueryExprNode> FRootNode;
   std::unique_ptr<TORBSQLResult> FResult;
@@ -205,11 +216,18 @@ class TORBSQLQuery : public TORBSQLCommand {
   std::unique_ptr<TORBExpression> ParseValue();
 
   std::unique_ptr<TORBSQLResult> RunSelect(TORBSQLContext& context, TORBSelectSpec& select);
+  // The operator of a set-operation node: its inputs' rows combined,
+  // ordered and cut when the node has ORDER BY (root only, or with a
+  // limit) or LIMIT.
+  std::unique_ptr<TORBSQLOperator> BuildSetOperation(TORBSQLContext& context, TORBQueryExprNode& node, bool root);
   void FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result);
 
   // Bounds the parser's recursion: raises 30628 past kMaxQueryNesting.
   class TNestingScope;
   int32_t FNesting = 0;
+  // Set operations parsed so far (31110 past kMaxSetOperations).
+  int32_t FSetOperations = 0;
+  std::unique_ptr<TORBQueryExprNode> NewSetOperation(TORBQueryExprType type);
 
   // Sessions on other database files named in FROM, closed with the
   // statement.

@@ -354,11 +354,6 @@ TEST_F(SqlSelectTest, EveryFormIsParsedAndWhatRunsLaterIsRefused) {
       "SELECT * FROM (t JOIN u ON t.id = u.id)",
       "SELECT * FROM (SELECT id FROM t) s",
       "SELECT * FROM ((SELECT id FROM t UNION SELECT id FROM u)) AS s",
-      "SELECT id FROM t UNION ALL SELECT id FROM u ORDER BY 1",
-      "SELECT id FROM t EXCEPT SELECT id FROM u",
-      "SELECT id FROM t MINUS SELECT id FROM u",
-      "SELECT id FROM t INTERSECT ALL CORRESPONDING BY (id) SELECT id FROM u LIMIT 3",
-      "(SELECT id FROM t) UNION CORRESPONDING (SELECT id FROM u)",
   };
   for (const char* sql : later) {
     const std::string message = RaisedMessage([&] { Run(sql); });

@@ -1,0 +1,140 @@
+// Running a query expression: a SELECT on its own, or set operations over
+// SELECTs. Each SELECT runs as it does alone and its rows feed a set
+// operator (sql_set_operator.h); the ORDER BY and LIMIT of the whole apply
+// to the result columns, which are named after the left-most SELECT's.
+
+#include <algorithm>
+
+#include "engine/base/orb_exception.h"
+#include "engine/expr/sql_names.h"
+#include "engine/sql/sql_select.h"
+#include "engine/sql/sql_set_operator.h"
+
+namespace orb {
+
+namespace {
+
+TORBSetOperationType SetOperationType(TORBQueryExprType type) {
+  switch (type) {
+    case qetUnion: return sotUnion;
+    case qetExcept: return sotExcept;
+    default: return sotIntersect;
+  }
+}
+
+// The visible column an ORDER BY entry names: by 1-based position (20243
+// outside the columns) or by name (30195 when none has it). A table name
+// in the entry is not checked: the columns of a set operation belong to no
+// one table.
+int32_t SortColumn(const TORBSQLOperator& op, const TORBSortSpecification& spec) {
+  const int32_t count = op.ColumnCount();
+  if (spec.FColumnName.empty()) {
+    if (spec.FNumber < 1 || spec.FNumber > count)
+      RaiseORB(kErrOrderByNumber, "Invalid field number in ORDER BY clause: %d", FormatArgs{spec.FNumber});
+    return spec.FNumber - 1;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    if (SqlNameUpper(op.Column(i).FName) == SqlNameUpper(spec.FColumnName)) return i;
+  RaiseORB(kErrOrderByColumnNotFound, "Column '%s' from ORDER BY clause not found", FormatArgs{spec.FColumnName});
+}
+
+// `op` ordered by `specs` and cut to rows offset + 1 .. offset + limit
+// (limit < 0: no cut). An expression in ORDER BY is computed over the
+// result columns into a hidden column.
+TORBSQLOperatorPtr OrderAndLimit(TORBSQLOperatorPtr op, std::vector<TORBSortSpecification>& specs, int64_t limit,
+                                 int64_t offset) {
+  const int32_t visible = op->ColumnCount();
+  std::vector<TORBSQLSortKey> keys;
+  std::vector<TORBSQLOutputItem> hidden;
+  for (TORBSortSpecification& spec : specs) {
+    TORBSQLSortKey key;
+    key.FDescending = spec.FDescending;
+    if (spec.FExpr) {
+      TORBSQLOutputItem item;
+      item.FExpr = std::move(spec.FExpr);
+      item.FColumn.FName = u"Expr";
+      item.FColumn.FHidden = true;
+      key.FColumn = visible + static_cast<int32_t>(hidden.size());
+      hidden.push_back(std::move(item));
+    } else {
+      key.FColumn = SortColumn(*op, spec);
+    }
+    keys.push_back(key);
+  }
+  if (!hidden.empty()) {
+    std::vector<TORBSQLOutputItem> items;
+    for (int32_t i = 0; i < visible; ++i) {
+      TORBSQLOutputItem item;
+      item.FColumn = op->Column(i);
+      item.FChildColumn = i;
+      items.push_back(std::move(item));
+    }
+    for (TORBSQLOutputItem& item : hidden) items.push_back(std::move(item));
+    op = std::make_unique<TORBSQLProject>(std::move(op), std::move(items));
+  }
+  const int64_t first = std::max<int64_t>(offset, 0) + 1;
+  if (!keys.empty()) op = std::make_unique<TORBSQLSort>(std::move(op), keys, limit >= 0 ? first - 1 + limit : -1);
+  if (limit >= 0 || first > 1) op = std::make_unique<TORBSQLLimit>(std::move(op), first, limit);
+  return op;
+}
+
+}  // namespace
+
+TORBSQLOperatorPtr TORBSQLQuery::BuildSetOperation(TORBSQLContext& context, TORBQueryExprNode& node, bool root) {
+  const auto input = [&](TORBQueryExprNode& child) -> TORBSQLOperatorPtr {
+    if (child.FNodeType == qetSelect)
+      return std::make_unique<TORBSQLRowsScan>(RunSelect(context, *child.FSelect));
+    return BuildSetOperation(context, child, false);
+  };
+  TORBSQLOperatorPtr left = input(*node.FLeft);
+  TORBSQLOperatorPtr right = input(*node.FRight);
+  TORBSQLOperatorPtr op =
+      std::make_unique<TORBSQLSetOperation>(SetOperationType(node.FNodeType), node.FAll, node.FCorresponding,
+                                            node.FCorrespondingFields, std::move(left), std::move(right));
+  // Below the root an order matters only for the rows a limit keeps.
+  if (node.FLimit >= 0 || node.FOffset > 0 || (root && !node.FOrderBy.empty()))
+    op = OrderAndLimit(std::move(op), node.FOrderBy, node.FLimit, node.FOffset);
+  return op;
+}
+
+std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunQueryExpression(TORBSQLContext& context, TORBQueryExprNode& node) {
+  if (node.FNodeType == qetSelect) return RunSelect(context, *node.FSelect);
+  TORBSQLOperatorPtr root = BuildSetOperation(context, node, true);
+  std::vector<TORBSQLColumn> columns;
+  size_t visible = 0;
+  for (int32_t i = 0; i < root->ColumnCount(); ++i) {
+    const TORBSQLOpColumn& c = root->Column(i);
+    if (c.FHidden) break;
+    columns.push_back({c.FName, c.FType, c.FSize});
+    ++visible;
+  }
+  std::vector<std::vector<TORBVariant>> rows;
+  root->Open();
+  try {
+    while (root->Next()) {
+      std::vector<TORBVariant> row;
+      root->TakeRow(row, visible);
+      rows.push_back(std::move(row));
+    }
+  } catch (...) {
+    try {
+      root->Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  root->Close();
+  // A column of only nulls on both sides takes the type of its first
+  // value, if any.
+  for (size_t i = 0; i < visible; ++i) {
+    if (columns[i].FType != aftUnknown) continue;
+    for (const auto& row : rows)
+      if (!row[i].IsNull()) {
+        columns[i].FType = BaseFieldTypeToAdvancedFieldType(row[i].DataType());
+        break;
+      }
+  }
+  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(rows), ExplainWithQueries(*root));
+}
+
+}  // namespace orb
