@@ -17,6 +17,10 @@ namespace orb {
 class TORBBaseSession;
 class TORBLocalSession;
 
+// How joins find partners: chosen by the planner, or one method for every
+// join that can use it (to compare the methods' results).
+enum TORBJoinMethod : uint8_t { jmAuto, jmHash, jmNestedLoop, jmIndexNestedLoop };
+
 // What a statement runs against.
 class TORBSQLContext {
  public:
@@ -35,6 +39,7 @@ class TORBSQLContext {
   // for their whole row loop: so many attempts, so far apart, before
   // "Table is locked".
   TORBLockRetry FTableLockWait{1125, 80};
+  TORBJoinMethod FJoinMethod = jmAuto;
 
  private:
   std::unique_ptr<TORBLocalSession> FMemorySession;

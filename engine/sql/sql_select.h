@@ -24,6 +24,7 @@
 namespace orb {
 
 class TORBLocalSession;
+class TORBSQLTableScan;
 
 // Error codes of the query statements.
 inline constexpr int32_t kErrSelectBlank = 30155;
@@ -172,6 +173,9 @@ class TORBSQLQuery : public TORBSQLCommand {
 
   std::unique_ptr<TORBQueryExprNode> FRootNode;
   std::unique_ptr<TORBSQLResult> FResult;
+  // Run gives the plan (one text column PLAN, a line a row) instead of
+  // running the query.
+  bool FExplainOnly = false;
 
  private:
   std::unique_ptr<TORBQueryExprNode> ParseQueryExpression();
@@ -205,6 +209,11 @@ class TORBSQLQuery : public TORBSQLCommand {
   std::unique_ptr<TORBExpression> ParseValue();
 
   std::unique_ptr<TORBSQLResult> RunSelect(TORBSQLContext& context, TORBSelectSpec& select);
+  // A query expression's rows (a subquery in FROM, the whole query).
+  std::unique_ptr<TORBSQLResult> RunNode(TORBSQLContext& context, TORBQueryExprNode& node);
+  // A leaf over the table `ref` names (in another database file when it
+  // names one).
+  std::unique_ptr<TORBSQLTableScan> OpenTableLeaf(TORBSQLContext& context, TORBTableReference& ref);
   void FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result);
 
   // Bounds the parser's recursion: raises 30628 past kMaxQueryNesting.
