@@ -280,6 +280,8 @@ void TORBSQLTableScan::Rewind(const std::vector<TORBVariant>& /*outer*/) {
     Open();
     return;
   }
+  // The view the filter made for its old constants is dropped.
+  FCursor->SetSQLFilter(FFilter.get());
   FCursor->InternalFirst();
 }
 
