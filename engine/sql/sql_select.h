@@ -4,10 +4,10 @@
 // operations, and the source of INSERT ... SELECT. Parse reads the whole
 // grammar into a tree (set operations with ALL and CORRESPONDING [BY],
 // joins of every kind, comma joins, parenthesised joins and subqueries in
-// FROM); ExecSQL plans a SELECT over at most one table into operators
-// (sql_operator.h), runs them and keeps the rows as the statement's
-// result. Joins, set operations and subqueries are parsed and then refused
-// with 31101 when run.
+// FROM); ExecSQL plans a SELECT into operators (sql_operator.h; a FROM
+// with joins or subqueries through sql_planner.h), runs them and keeps the
+// rows as the statement's result. Set operations are parsed and then
+// refused with 31101 when run.
 //
 // Besides the dialect's own forms it reads LIMIT n [OFFSET m] at the end
 // of a query expression (as TOP), and a SELECT without FROM (one row).
