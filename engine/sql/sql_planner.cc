@@ -340,8 +340,8 @@ TORBSQLOperatorPtr TPlanner::PlanUnit(TORBTableReference& ref, double& rows) {
   const bool has_residual = !residual.empty();
   join->SetCondition(AndOf(std::move(residual)));
   ApplyChoice(*join, choice, std::move(constants));
-  const double larger = std::max({left_rows, right_rows, 1.0});
-  double inner = left_keys.empty() ? left_rows * right_rows : left_rows * right_rows / larger;
+  const double smaller = std::max(std::min(left_rows, right_rows), 1.0);
+  double inner = left_keys.empty() ? left_rows * right_rows : left_rows * right_rows / smaller;
   if (has_residual) inner /= 3;
   switch (kind) {
     case jkLeft: rows = std::max(inner, left_rows); break;
@@ -601,9 +601,12 @@ TORBSQLOperatorPtr TPlanner::Plan(const std::vector<TORBTableReference*>& refs, 
       locate(*a, c.LRel, c.LCol);
       locate(*b, c.RRel, c.RCol);
       c.Equi = c.LRel != c.RRel;
-      const double larger = std::max({FInputs[static_cast<size_t>(c.LRel)].BaseRows,
-                                      FInputs[static_cast<size_t>(c.RRel)].BaseRows, 1.0});
-      c.Selectivity = 1 / larger;
+      // Without statistics the key is taken as unique on the smaller
+      // input (a foreign key meeting its table's key).
+      const double smaller = std::max(
+          std::min(FInputs[static_cast<size_t>(c.LRel)].BaseRows, FInputs[static_cast<size_t>(c.RRel)].BaseRows),
+          1.0);
+      c.Selectivity = 1 / smaller;
     } else {
       c.Selectivity = 0.33;
     }
