@@ -1,6 +1,8 @@
 #include "engine/sql/sql_join.h"
 
 #include <cmath>
+#include <functional>
+#include <string_view>
 
 #include "engine/base/orb_exception.h"
 #include "engine/base/variant_convert.h"
@@ -137,27 +139,55 @@ void TORBSQLJoin::ReadBuildSide() {
   while (build.Next()) {
     std::vector<TORBVariant> row;
     build.TakeRow(row, count);
-    const uint32_t no = static_cast<uint32_t>(FBuildRows.size());
     bool has_key = true;
     if (keyed)
       has_key = MakeKey(key_columns, FKeyKinds,
                         [&](int32_t column) -> const TORBVariant& { return row[static_cast<size_t>(column)]; }, key);
     FBuildRows.push_back(std::move(row));
-    if (FMethod == kHash) {
-      FChain.push_back(kNoRow);
-      if (has_key) {
-        auto [at, inserted] = FHash.try_emplace(key, no);
-        if (!inserted) {
-          FChain[no] = at->second;
-          at->second = no;
-        }
-      }
-    } else if (keyed) {
+    if (keyed) {
       FBuildHasKey.push_back(has_key);
       FBuildKeys.push_back(has_key ? key : std::string());
     }
   }
   FMatched.assign(FBuildRows.size(), false);
+  if (FMethod == kHash) BuildHashTable();
+}
+
+void TORBSQLJoin::BuildHashTable() {
+  size_t capacity = 16;
+  while (capacity < FBuildRows.size() * 2) capacity *= 2;
+  FSlotMask = capacity - 1;
+  FSlotRow.assign(capacity, kNoRow);
+  FSlotHash.assign(capacity, 0);
+  FChain.assign(FBuildRows.size(), kNoRow);
+  const std::hash<std::string_view> hasher;
+  for (uint32_t no = 0; no < FBuildRows.size(); ++no) {
+    if (!FBuildHasKey[no]) continue;
+    const std::string& key = FBuildKeys[no];
+    const size_t hash = hasher(key);
+    for (size_t slot = hash & FSlotMask;; slot = (slot + 1) & FSlotMask) {
+      uint32_t& head = FSlotRow[slot];
+      if (head == kNoRow) {
+        head = no;
+        FSlotHash[slot] = hash;
+        break;
+      }
+      if (FSlotHash[slot] == hash && FBuildKeys[head] == key) {
+        FChain[no] = head;
+        head = no;
+        break;
+      }
+    }
+  }
+}
+
+uint32_t TORBSQLJoin::FindKey(const std::string& key) const {
+  const size_t hash = std::hash<std::string_view>()(key);
+  for (size_t slot = hash & FSlotMask;; slot = (slot + 1) & FSlotMask) {
+    const uint32_t head = FSlotRow[slot];
+    if (head == kNoRow) return kNoRow;
+    if (FSlotHash[slot] == hash && FBuildKeys[head] == key) return head;
+  }
 }
 
 void TORBSQLJoin::Open() {
@@ -185,10 +215,7 @@ bool TORBSQLJoin::StartProbeRow() {
   FScanPos = 0;
   switch (FMethod) {
     case kHash:
-      if (FProbeHasKey) {
-        const auto at = FHash.find(FProbeKey);
-        if (at != FHash.end()) FCandidate = at->second;
-      }
+      if (FProbeHasKey) FCandidate = FindKey(FProbeKey);
       break;
     case kNestedLoop:
       break;
@@ -277,7 +304,8 @@ void TORBSQLJoin::Close() {
   FBuildKeys.clear();
   FBuildHasKey.clear();
   FMatched.clear();
-  FHash.clear();
+  FSlotRow.clear();
+  FSlotHash.clear();
   FChain.clear();
   FCandidatesStarted = false;
   try {

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/sql/sql_command.h"
@@ -115,12 +114,18 @@ class TORBSQLJoin : public TORBSQLOperator {
 
   // The build side in memory (hash, nested loop).
   std::vector<std::vector<TORBVariant>> FBuildRows;
-  std::vector<std::string> FBuildKeys;  // per row; nested loop only
+  std::vector<std::string> FBuildKeys;  // per row (empty without a key)
   std::vector<bool> FBuildHasKey;
   std::vector<bool> FMatched;
-  // Key -> first row; rows of one key chained through FChain.
-  std::unordered_map<std::string, uint32_t> FHash;
+  // Open addressing on the keys' hashes: a slot holds the first row of
+  // one key (kNoRow: empty) and that key's hash; rows of one key are
+  // chained through FChain.
+  std::vector<uint32_t> FSlotRow;
+  std::vector<size_t> FSlotHash;
+  size_t FSlotMask = 0;
   std::vector<uint32_t> FChain;
+  void BuildHashTable();
+  uint32_t FindKey(const std::string& key) const;
   static constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 
   // The row being given.
