@@ -128,9 +128,19 @@ TEST_F(SqlJoinTest, TwoTableJoinsOfEveryKindMatchTheReference) {
                           {"RIGHT OUTER JOIN", false, true},
                           {"FULL OUTER JOIN", true, true}};
     for (const Kind& kind : kinds) {
-      for (bool extra : {false, true}) {
+      // ON beyond the key: on both sides, on the right side alone, on the
+      // left side alone (a part that reads one side of an outer join
+      // decides matches, it filters no preserved row).
+      const char* extras[] = {"", " AND x.id < y.id", " AND y.s = 'a'", " AND x.s = 'a'"};
+      for (int extra = 0; extra < 4; ++extra) {
         const auto match = [&](const Row& x, const Row& y) {
-          return KeyEq(x.k, y.k) && (!extra || (x.id && y.id && *x.id < *y.id));
+          if (!KeyEq(x.k, y.k)) return false;
+          switch (extra) {
+            case 1: return x.id && y.id && *x.id < *y.id;
+            case 2: return y.s && *y.s == "a";
+            case 3: return x.s && *x.s == "a";
+            default: return true;
+          }
         };
         Strings expected;
         std::vector<bool> right_matched(b.size(), false);
@@ -147,7 +157,7 @@ TEST_F(SqlJoinTest, TwoTableJoinsOfEveryKindMatchTheReference) {
           for (size_t j = 0; j < b.size(); ++j)
             if (!right_matched[j]) expected.push_back(JoinCells({"N", "N", Cell(b[j].id), Cell(b[j].s)}));
         ExpectEveryMethod("SELECT x.id, x.k, y.id, y.s FROM " + an + " x " + kind.sql + " " + bn +
-                              " y ON x.k = y.k" + (extra ? " AND x.id < y.id" : ""),
+                              " y ON x.k = y.k" + extras[extra],
                           expected);
       }
       // USING: the merged k is the first non-null of the pair.
