@@ -120,6 +120,12 @@ void TORBSQLOperator::ExplainInto(std::string& out, int depth) const {
 }
 
 int32_t TORBSQLOperator::FindColumn(std::u16string_view table_name, std::u16string_view field_name) const {
+  int tier = 0;
+  return FindColumn(table_name, field_name, tier);
+}
+
+int32_t TORBSQLOperator::FindColumn(std::u16string_view table_name, std::u16string_view field_name,
+                                    int& match_tier) const {
   // A qualifier finds a table by its alias first, then by its name (a
   // table without alias before one that has one).
   int32_t found[3] = {-1, -1, -1};
@@ -142,9 +148,13 @@ int32_t TORBSQLOperator::FindColumn(std::u16string_view table_name, std::u16stri
     if (found[tier] >= 0) several[tier] = true;
     else found[tier] = i;
   }
+  match_tier = 0;
   if (table_name.empty() && merged >= 0) return merged;
   for (int tier = 0; tier < 3; ++tier)
-    if (found[tier] >= 0) return several[tier] ? -2 : found[tier];
+    if (found[tier] >= 0) {
+      match_tier = tier;
+      return several[tier] ? -2 : found[tier];
+    }
   return -1;
 }
 

@@ -102,6 +102,10 @@ class TORBSQLOperator : public TORBFieldResolver {
   // The column a (qualified) name refers to, -1 when none, -2 when
   // several columns answer to it (two tables of a join with that column).
   int32_t FindColumn(std::u16string_view table_name, std::u16string_view field_name) const;
+  // The same, with how the qualifier matched: 0 an alias (or no
+  // qualifier), 1 the name of a table without alias, 2 the name of a table
+  // that has one. Of several inputs the best match wins.
+  int32_t FindColumn(std::u16string_view table_name, std::u16string_view field_name, int& match_tier) const;
 
   // --- TORBFieldResolver ---
   bool FindField(std::u16string_view table_name, std::u16string_view field_name, TORBFieldInfo& info) override;

@@ -68,6 +68,29 @@ bool IsConstEquality(const TORBExprNode* node) {
          (comparison->Child(0)->IsConst() || comparison->Child(1)->IsConst());
 }
 
+// The input (and its column) a field names: the best match among them;
+// two inputs matching equally well raise 10404. -1: none.
+int ResolveField(const std::vector<TORBSQLOperator*>& inputs, const TORBExprNodeField& field, int32_t& column) {
+  int owner = -1, owner_tier = 3;
+  bool tie = false;
+  for (size_t r = 0; r < inputs.size(); ++r) {
+    int tier = 0;
+    const int32_t no = inputs[r]->FindColumn(field.TableName(), field.FieldName(), tier);
+    if (no == -2) RaiseAmbiguousField(field.TableName(), field.FieldName());
+    if (no < 0) continue;
+    if (tier < owner_tier) {
+      owner = static_cast<int>(r);
+      owner_tier = tier;
+      column = no;
+      tie = false;
+    } else if (tier == owner_tier) {
+      tie = true;
+    }
+  }
+  if (tie) RaiseAmbiguousField(field.TableName(), field.FieldName());
+  return owner;
+}
+
 TORBSQLJoinKind KindOf(TORBJoinType type) {
   switch (type) {
     case ajtLeftOuter: return jkLeft;
@@ -284,12 +307,11 @@ TORBSQLOperatorPtr TPlanner::PlanUnit(TORBTableReference& ref, double& rows) {
     bool on_left = false, on_right = false, unknown = false;
     int32_t l_col = -1, r_col = -1;
     ForEachField(part.get(), [&](TORBExprNodeField& field) {
-      const int32_t l = left->FindColumn(field.TableName(), field.FieldName());
-      const int32_t r = right->FindColumn(field.TableName(), field.FieldName());
-      if (l == -2 || r == -2 || (l >= 0 && r >= 0)) RaiseAmbiguousField(field.TableName(), field.FieldName());
-      if (l >= 0) on_left = true, l_col = l;
-      if (r >= 0) on_right = true, r_col = r;
-      if (l < 0 && r < 0) unknown = true;
+      int32_t column = -1;
+      const int side = ResolveField({left.get(), right.get()}, field, column);
+      if (side == 0) on_left = true, l_col = column;
+      if (side == 1) on_right = true, r_col = column;
+      if (side < 0) unknown = true;
     });
     if (!unknown && on_left && on_right && IsKeyEquality(part.get())) {
       left_keys.push_back(l_col);
@@ -566,16 +588,14 @@ TORBSQLOperatorPtr TPlanner::Plan(const std::vector<TORBTableReference*>& refs, 
                         refs.front()->FColumnNum});
 
   // Which inputs each condition reads.
+  std::vector<TORBSQLOperator*> inputs;
+  for (TInput& input : FInputs) inputs.push_back(input.Op.get());
   std::vector<TNode> leftover;
   for (TNode& node : conjuncts) {
     TConjunct c;
     ForEachField(node.get(), [&](TORBExprNodeField& field) {
-      int owner = -1;
-      for (size_t r = 0; r < FInputs.size(); ++r) {
-        const int32_t no = FInputs[r].Op->FindColumn(field.TableName(), field.FieldName());
-        if (no == -2 || (no >= 0 && owner >= 0)) RaiseAmbiguousField(field.TableName(), field.FieldName());
-        if (no >= 0) owner = static_cast<int>(r);
-      }
+      int32_t column = -1;
+      const int owner = ResolveField(inputs, field, column);
       if (owner < 0) c.Resolved = false;
       else c.Mask |= uint64_t{1} << owner;
     });
@@ -593,10 +613,9 @@ TORBSQLOperatorPtr TPlanner::Plan(const std::vector<TORBTableReference*>& refs, 
       const auto* a = static_cast<const TORBExprNodeField*>(node->Child(0));
       const auto* b = static_cast<const TORBExprNodeField*>(node->Child(1));
       const auto locate = [&](const TORBExprNodeField& f, int& rel, int& col) {
-        for (size_t r = 0; r < FInputs.size(); ++r) {
-          const int32_t no = FInputs[r].Op->FindColumn(f.TableName(), f.FieldName());
-          if (no >= 0) rel = static_cast<int>(r), col = no;
-        }
+        int32_t column = -1;
+        rel = ResolveField(inputs, f, column);
+        col = column;
       };
       locate(*a, c.LRel, c.LCol);
       locate(*b, c.RRel, c.RCol);

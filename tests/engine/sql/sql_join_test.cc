@@ -292,6 +292,10 @@ TEST_F(SqlJoinTest, ColumnsResolveThroughTablesAliasesAndUsing) {
   EXPECT_EQ(CodeOf("SELECT name FROM p JOIN q ON p.id = q.pid ORDER BY id"), kErrSQLAmbiguousField);
   EXPECT_EQ(Sorted(Rows("SELECT p.id, q.id, name FROM p, q WHERE p.id = q.pid")), (Strings{"1|10|one", "1|11|one"}));
   EXPECT_EQ(Sorted(Rows("SELECT x.id, y.id FROM p x JOIN p y ON x.id < y.id")), (Strings{"1|2"}));
+  // `p` is the table without alias; the aliased copy answers to `q`.
+  EXPECT_EQ(Sorted(Rows("SELECT p.name, q.name FROM p, p q WHERE p.id = q.id + 1")), (Strings{"two|one"}));
+  EXPECT_EQ(Sorted(Rows("SELECT p.id, q.id FROM (p LEFT JOIN q ON p.id = q.pid) JOIN p x ON x.id = p.id")),
+            (Strings{"1|10", "1|11", "2|N"}));
   // SELECT * keeps the FROM order whatever the join order; t.* one table.
   EXPECT_EQ(Sorted(Rows("SELECT * FROM q, p WHERE p.id = q.pid AND p.name = 'one'")),
             (Strings{"10|1|1|one", "11|1|1|one"}));
