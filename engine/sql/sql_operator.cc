@@ -366,7 +366,10 @@ std::string TORBSQLTableScan::Name() const {
   return name;
 }
 
-double TORBSQLTableScan::EstimatedRows() const { return static_cast<double>(FCursor->GetRecordCount()); }
+double TORBSQLTableScan::EstimatedRows() const {
+  if (FPlannedRows >= 0) return FPlannedRows;
+  return static_cast<double>(FCursor->GetRecordCount());
+}
 
 // ---------------------------------------------------------------------------
 // TORBSQLSingleRow, TORBSQLFilter

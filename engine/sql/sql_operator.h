@@ -138,6 +138,9 @@ class TORBSQLTableScan : public TORBSQLOperator {
   // when no index serves that order.
   bool UseIndexOrder(const std::vector<std::u16string>& field_names, const std::vector<bool>& descending);
   bool HasFilter() const { return FFilter != nullptr; }
+  // The rows a planner expects through the filter; EstimatedRows gives it
+  // instead of counting them.
+  void SetPlannedRows(double rows) { FPlannedRows = rows; }
   // The table's row count (no filter applied).
   int64_t TableRowCount();
   // Whether an index of the table starts with `field_name` (case-sensitive
@@ -164,6 +167,7 @@ class TORBSQLTableScan : public TORBSQLOperator {
   std::u16string FIndexName;
   bool FLocked = false;
   int64_t FRowCount = -1;
+  double FPlannedRows = -1;
   std::vector<TORBVariant> FValues;
 };
 

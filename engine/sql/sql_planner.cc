@@ -354,6 +354,7 @@ TORBSQLOperatorPtr TPlanner::PlanUnit(TORBTableReference& ref, double& rows) {
     std::vector<TNode> filters;
     constants = AddProbeConstants(*inner, choice == kIndexRight ? right_keys : left_keys, filters);
     inner->SetFilter(AndOf(std::move(filters)));
+    inner->SetPlannedRows(1);
   }
 
   auto join = std::make_unique<TORBSQLJoin>(std::move(left), std::move(right), kind);
@@ -485,7 +486,10 @@ TORBSQLOperatorPtr TPlanner::Build(int node_no, std::vector<int32_t>& offsets) {
     TInput& input = FInputs[static_cast<size_t>(node.Rel)];
     offsets[static_cast<size_t>(node.Rel)] = 0;
     if (input.Scan != nullptr) {
-      if (!input.Filters.empty()) input.Scan->SetFilter(AndOf(std::move(input.Filters)));
+      if (!input.Filters.empty()) {
+        input.Scan->SetFilter(AndOf(std::move(input.Filters)));
+        input.Scan->SetPlannedRows(input.Rows);
+      }
       return std::move(input.Op);
     }
     return FilterOver(std::move(input.Op), std::move(input.Filters));
