@@ -23,14 +23,20 @@ bool IsAnd(const TORBExprNode* node) {
   return node->Operator == doAND && dynamic_cast<const TORBExprNodeBoolean*>(node) != nullptr;
 }
 
-// The AND parts of a tree, taken out of it.
+// The AND parts of a tree, taken out of it, in order. Iterative: trees of
+// any depth stay within a fixed stack.
 void SplitConjuncts(TNode node, std::vector<TNode>& out) {
-  if (!node) return;
-  if (IsAnd(node.get())) {
-    for (TNode& child : node->Children) SplitConjuncts(std::move(child), out);
-    return;
+  std::vector<TNode> pending;
+  if (node) pending.push_back(std::move(node));
+  while (!pending.empty()) {
+    TNode n = std::move(pending.back());
+    pending.pop_back();
+    if (!IsAnd(n.get())) {
+      out.push_back(std::move(n));
+      continue;
+    }
+    for (size_t i = n->Children.size(); i-- > 0;) pending.push_back(std::move(n->Children[i]));
   }
-  out.push_back(std::move(node));
 }
 
 void SplitExpression(std::unique_ptr<TORBExpression> expression, std::vector<TNode>& out) {
@@ -48,10 +54,15 @@ std::unique_ptr<TORBExpression> AndOf(std::vector<TNode> parts) {
 }
 
 template <typename Fn>
-void ForEachField(TORBExprNode* node, Fn&& fn) {
-  if (node == nullptr) return;
-  if (auto* field = dynamic_cast<TORBExprNodeField*>(node)) fn(*field);
-  for (auto& child : node->Children) ForEachField(child.get(), fn);
+void ForEachField(TORBExprNode* root, Fn&& fn) {
+  std::vector<TORBExprNode*> pending{root};
+  while (!pending.empty()) {
+    TORBExprNode* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (auto* field = dynamic_cast<TORBExprNodeField*>(node)) fn(*field);
+    for (auto& child : node->Children) pending.push_back(child.get());
+  }
 }
 
 // `a.x = b.y` as a key candidate: a plain two-valued-null equality.
