@@ -28,6 +28,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -233,6 +234,60 @@ void BM_SqlWorkload(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SqlWorkload)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// Joins without indexes (SQLite may build automatic ones):
+//   big(id, k, v) 100,000 rows, k = id % 10,000; small(id, tag) 10,000
+//   rows, tag = id % 1,000; d1..d4(id, w) 1,000 rows each.
+//   join_count   SELECT COUNT(*) of big joined to small on k (100,000)
+//   join_filter  the same join returning rows, small filtered to 5 %
+//   join6        COUNT(*) of a 6-table comma join, equalities in WHERE
+void LoadJoinTables(const std::function<void(const std::string&)>& run) {
+  run("CREATE TABLE big (id INTEGER, k INTEGER, v DOUBLE)");
+  run("CREATE TABLE small (id INTEGER, tag INTEGER)");
+  for (int d = 1; d <= 4; ++d) run("CREATE TABLE d" + std::to_string(d) + " (id INTEGER, w INTEGER)");
+  run("BEGIN");
+  const auto insert = [&](const std::string& table, int32_t rows, const std::function<std::string(int32_t)>& row) {
+    for (int32_t start = 0; start < rows; start += kRowsPerInsert) {
+      std::string sql = "INSERT INTO " + table + " VALUES ";
+      for (int32_t id = start; id < std::min(rows, start + kRowsPerInsert); ++id)
+        sql += (id > start ? ", (" : "(") + row(id) + ")";
+      run(sql);
+    }
+  };
+  insert("big", kRows, [](int32_t id) {
+    return std::to_string(id) + ", " + std::to_string(id % 10000) + ", " + std::to_string(id / 10.0);
+  });
+  insert("small", 10000, [](int32_t id) { return std::to_string(id) + ", " + std::to_string(id % 1000); });
+  for (int d = 1; d <= 4; ++d)
+    insert("d" + std::to_string(d), 1000, [d](int32_t id) { return std::to_string(id) + ", " + std::to_string(d); });
+  run("COMMIT");
+}
+
+void BM_SqlJoins(benchmark::State& state) {
+  const std::string count = "SELECT COUNT(*) FROM big, small WHERE big.k = small.id";
+  const std::string filter = "SELECT big.id, small.tag FROM big JOIN small ON big.k = small.id WHERE small.tag < 50";
+  const std::string six =
+      "SELECT COUNT(*) FROM big, small, d1, d2, d3, d4 WHERE big.k = small.id AND small.tag = d1.id AND "
+      "d1.id = d2.id AND d2.id = d3.id AND d3.id = d4.id";
+  for (auto _ : state) {
+    Scratch dir;
+    Engine engine(dir.File("j.orb"));
+    Lite lite(dir.File("j.db"));
+    LoadJoinTables([&](const std::string& sql) { engine.Run(sql == "BEGIN" ? "START TRANSACTION" : sql); });
+    LoadJoinTables([&](const std::string& sql) { lite.Run(sql); });
+    int64_t engine_rows = 0, sqlite_rows = 0;
+    for (const auto& [phase, sql] : {std::pair<std::string, std::string>{"join_count", count},
+                                     {"join_filter", filter}, {"join6", six}})
+      Report(state, phase, TimeMs([&, &sql = sql] { engine_rows += engine.Query(sql); }),
+             TimeMs([&, &sql = sql] { sqlite_rows += lite.Query(sql); }));
+    if (engine_rows != sqlite_rows) state.SkipWithError("the two sides returned different row counts");
+  }
+}
+BENCHMARK(BM_SqlJoins)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true)

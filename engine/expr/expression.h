@@ -79,6 +79,8 @@ class TORBExpression {
   // Table and field name of a root field; raises 30198 otherwise.
   void GetFieldInfo(std::u16string& table_name, std::u16string& field_name) const;
   TORBExprNode* Root() const { return FRootExprNode.get(); }
+  // Hands the tree over; the expression is empty afterwards.
+  std::unique_ptr<TORBExprNode> ReleaseRoot() { return std::move(FRootExprNode); }
 
  private:
   void SetRoot(std::unique_ptr<TORBExprNode> root);

@@ -17,6 +17,10 @@ namespace orb {
 class TORBBaseSession;
 class TORBLocalSession;
 
+// How joins find partners: chosen by the planner, or one method for every
+// join that can use it (to compare the methods' results).
+enum TORBJoinMethod : uint8_t { jmAuto, jmHash, jmNestedLoop, jmIndexNestedLoop };
+
 // What a statement runs against.
 class TORBSQLContext {
  public:
@@ -42,6 +46,7 @@ class TORBSQLContext {
   // A SELECT that is a plain view of one table hands back the table
   // itself, editable, instead of a copy of its rows (sql_live_result.h).
   bool FRequestLive = false;
+  TORBJoinMethod FJoinMethod = jmAuto;
 
  private:
   // Disconnected when the last holder lets it go.

@@ -120,18 +120,55 @@ void TORBSQLOperator::ExplainInto(std::string& out, int depth) const {
 }
 
 int32_t TORBSQLOperator::FindColumn(std::u16string_view table_name, std::u16string_view field_name) const {
+  int tier = 0;
+  return FindColumn(table_name, field_name, tier);
+}
+
+int32_t TORBSQLOperator::FindColumn(std::u16string_view table_name, std::u16string_view field_name,
+                                    int& match_tier) const {
+  // A qualifier finds a table by its alias first, then by its name (a
+  // table without alias before one that has one).
+  int32_t found[3] = {-1, -1, -1};
+  bool several[3] = {false, false, false};
+  int32_t merged = -1;
   for (int32_t i = 0; i < ColumnCount(); ++i) {
     const TORBSQLOpColumn& c = FColumns[static_cast<size_t>(i)];
     if (!SameName(c.FName, field_name)) continue;
-    if (!table_name.empty() && !SameName(c.FTableName, table_name) && !SameName(c.FTableAlias, table_name)) continue;
-    return i;
+    if (c.FMerged) {
+      // The last merge of a name is the outermost join's.
+      merged = i;
+      continue;
+    }
+    int tier = 0;
+    if (!table_name.empty()) {
+      if (!c.FTableAlias.empty() && SameName(c.FTableAlias, table_name)) tier = 0;
+      else if (SameName(c.FTableName, table_name)) tier = c.FTableAlias.empty() ? 1 : 2;
+      else continue;
+    }
+    if (found[tier] >= 0) several[tier] = true;
+    else found[tier] = i;
   }
+  match_tier = 0;
+  if (table_name.empty() && merged >= 0) return merged;
+  for (int tier = 0; tier < 3; ++tier)
+    if (found[tier] >= 0) {
+      match_tier = tier;
+      return several[tier] ? -2 : found[tier];
+    }
   return -1;
+}
+
+void RaiseAmbiguousField(std::u16string_view table_name, std::u16string_view field_name) {
+  std::u16string name(table_name);
+  if (!name.empty()) name += u".";
+  name += field_name;
+  RaiseORB(kErrSQLAmbiguousField, "Ambiguous field reference to '%s'", FormatArgs{name});
 }
 
 bool TORBSQLOperator::FindField(std::u16string_view table_name, std::u16string_view field_name,
                                 TORBFieldInfo& info) {
   const int32_t no = FindColumn(table_name, field_name);
+  if (no == -2) RaiseAmbiguousField(table_name, field_name);
   if (no < 0) return false;
   const TORBSQLOpColumn& c = FColumns[static_cast<size_t>(no)];
   info.FieldNo = no;
@@ -228,6 +265,36 @@ bool TORBSQLTableScan::UseIndexOrder(const std::vector<std::u16string>& field_na
   return true;
 }
 
+bool TORBSQLTableScan::HasIndexLeadingWith(const std::u16string& field_name) {
+  const TORBIndexDefs& defs = FCursor->GetIndexDefs();
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TORBIndexDef* def = defs.GetIndexDef(i);
+    if (def->GetColumnCount() == 0) continue;
+    const TORBIndexColumn& column = *def->GetIndexColumn(0);
+    if (!SameName(column.GetFieldName(), field_name) || column.FCaseInsensitive) continue;
+    const int32_t field_no = FCursor->FFieldDefs.GetDefNumberByName(std::u16string_view(field_name));
+    if (field_no < 0) continue;
+    const TORBFieldDef* field = FCursor->FFieldDefs.GetDef(field_no);
+    if (IsStringFieldType(field->FBaseFieldType) && column.FMaxIndexedSize > 0 &&
+        column.FMaxIndexedSize < field->FFieldSize)
+      continue;
+    return true;
+  }
+  return false;
+}
+
+const std::u16string& TORBSQLTableScan::TableName() const { return FCursor->FTableName; }
+
+void TORBSQLTableScan::Rewind(const std::vector<TORBVariant>& /*outer*/) {
+  if (!FLocked) {
+    Open();
+    return;
+  }
+  // The view the filter made for its old constants is dropped.
+  FCursor->SetSQLFilter(FFilter.get());
+  FCursor->InternalFirst();
+}
+
 int64_t TORBSQLTableScan::TableRowCount() {
   FCursor->SetSQLFilter(nullptr);
   const int64_t count = FCursor->GetRecordCount();
@@ -299,7 +366,10 @@ std::string TORBSQLTableScan::Name() const {
   return name;
 }
 
-double TORBSQLTableScan::EstimatedRows() const { return static_cast<double>(FCursor->GetRecordCount()); }
+double TORBSQLTableScan::EstimatedRows() const {
+  if (FPlannedRows >= 0) return FPlannedRows;
+  return static_cast<double>(FCursor->GetRecordCount());
+}
 
 // ---------------------------------------------------------------------------
 // TORBSQLSingleRow, TORBSQLFilter

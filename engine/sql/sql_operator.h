@@ -35,6 +35,7 @@ inline constexpr int32_t kErrSQLFieldNotFound = 10305;
 inline constexpr int32_t kErrSQLTableLocked = 20225;
 inline constexpr int32_t kErrSQLTableUnlock = 20227;
 inline constexpr int32_t kErrSQLTableReference = 30327;
+inline constexpr int32_t kErrSQLAmbiguousField = 10404;
 
 // One output column of an operator.
 struct TORBSQLOpColumn {
@@ -47,12 +48,19 @@ struct TORBSQLOpColumn {
   int32_t FSize = 0;
   // Carried for ordering but not part of the result.
   bool FHidden = false;
+  // The one column a USING or NATURAL join makes of a pair of equally
+  // named columns (the first non-null of the two); an unqualified name
+  // finds it before the pair.
+  bool FMerged = false;
 };
 
 // Appends to `key` bytes that are equal for two values exactly when the
 // values compare equal (two-valued, nulls equal each other): strings by
 // their collation sort key, numbers of every kind by their value.
 void AppendValueKey(std::string& key, const TORBVariant& value, bool case_insensitive);
+
+// 10404 naming the (qualified) field that several columns answer to.
+[[noreturn]] void RaiseAmbiguousField(std::u16string_view table_name, std::u16string_view field_name);
 
 class TORBSQLOperator : public TORBFieldResolver {
  public:
@@ -91,8 +99,13 @@ class TORBSQLOperator : public TORBFieldResolver {
 
   int32_t ColumnCount() const { return static_cast<int32_t>(FColumns.size()); }
   const TORBSQLOpColumn& Column(int32_t i) const { return FColumns.at(static_cast<size_t>(i)); }
-  // The column a (qualified) name refers to, -1 when none.
+  // The column a (qualified) name refers to, -1 when none, -2 when
+  // several columns answer to it (two tables of a join with that column).
   int32_t FindColumn(std::u16string_view table_name, std::u16string_view field_name) const;
+  // The same, with how the qualifier matched: 0 an alias (or no
+  // qualifier), 1 the name of a table without alias, 2 the name of a table
+  // that has one. Of several inputs the best match wins.
+  int32_t FindColumn(std::u16string_view table_name, std::u16string_view field_name, int& match_tier) const;
 
   // --- TORBFieldResolver ---
   bool FindField(std::u16string_view table_name, std::u16string_view field_name, TORBFieldInfo& info) override;
@@ -125,8 +138,19 @@ class TORBSQLTableScan : public TORBSQLOperator {
   // when no index serves that order.
   bool UseIndexOrder(const std::vector<std::u16string>& field_names, const std::vector<bool>& descending);
   bool HasFilter() const { return FFilter != nullptr; }
+  // The rows a planner expects through the filter; EstimatedRows gives it
+  // instead of counting them.
+  void SetPlannedRows(double rows) { FPlannedRows = rows; }
   // The table's row count (no filter applied).
   int64_t TableRowCount();
+  // Whether an index of the table starts with `field_name` (case-sensitive
+  // for strings, the whole value indexed), so that an equality on it is a
+  // range.
+  bool HasIndexLeadingWith(const std::u16string& field_name);
+  const std::u16string& TableName() const;
+  // Reads from the first row again through the filter as it stands now
+  // (its constants may have changed), keeping the table's lock.
+  void Rewind(const std::vector<TORBVariant>& outer) override;
 
   void Open() override;
   bool Next() override;
@@ -143,6 +167,7 @@ class TORBSQLTableScan : public TORBSQLOperator {
   std::u16string FIndexName;
   bool FLocked = false;
   int64_t FRowCount = -1;
+  double FPlannedRows = -1;
   std::vector<TORBVariant> FValues;
 };
 

@@ -3,9 +3,11 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/orb_exception.h"
 #include "engine/expr/sql_engine_init.h"
+#include "engine/expr/sql_names.h"
 #include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_modify.h"
+#include "engine/sql/sql_explain.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_transaction.h"
 
@@ -70,6 +72,11 @@ std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer)
   std::unique_ptr<TORBSQLCommand> command;
   if (first.TokenType == tktLeftParenthesis) {
     command = std::make_unique<TORBSQLQuery>(lexer);
+    command->Parse();
+    return command;
+  }
+  if (first.TokenType == tktString && SqlNameUpper(first.Text) == u"EXPLAIN") {
+    command = std::make_unique<TORBSQLExplain>(lexer);
     command->Parse();
     return command;
   }

@@ -13,7 +13,9 @@
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_live_result.h"
+#include "engine/sql/sql_join.h"
 #include "engine/sql/sql_operator.h"
+#include "engine/sql/sql_planner.h"
 
 namespace orb {
 
@@ -784,30 +786,44 @@ namespace {
 
 // The output of a select list over `source`, as items of a projection or
 // grouping.
+// `joined`: the source joins several tables, whose columns carry their
+// table names (else `table_name` and `alias` name the one table).
 std::vector<TORBSQLOutputItem> ExpandSelectList(TORBSelectSpec& select, TORBSQLOperator& source,
-                                                const std::u16string& table_name, const std::u16string& alias) {
+                                                const std::u16string& table_name, const std::u16string& alias,
+                                                bool joined) {
   std::vector<TORBSQLOutputItem> items;
+  const auto raise_table = [&](const std::u16string& name) {
+    RaiseORB(kErrSQLTableReference, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+             FormatArgs{table_name, alias, name});
+  };
   for (TORBSelectListItem& entry : select.FSelectList) {
     if (entry.FAllFields) {
-      if (!entry.FTableName.empty() && !SameName(entry.FTableName, table_name) && !SameName(entry.FTableName, alias))
-        RaiseORB(kErrSQLTableReference,
-                 "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
-                 FormatArgs{table_name, alias, entry.FTableName});
+      if (!joined && !entry.FTableName.empty() && !SameName(entry.FTableName, table_name) &&
+          !SameName(entry.FTableName, alias))
+        raise_table(entry.FTableName);
+      bool any = false;
       for (int32_t i = 0; i < source.ColumnCount(); ++i) {
+        const TORBSQLOpColumn& column = source.Column(i);
+        if (column.FHidden) continue;
+        if (joined && !entry.FTableName.empty() && !SameName(column.FTableName, entry.FTableName) &&
+            !SameName(column.FTableAlias, entry.FTableName))
+          continue;
+        any = true;
         TORBSQLOutputItem item;
-        item.FColumn = source.Column(i);
+        item.FColumn = column;
         item.FChildColumn = i;
         items.push_back(std::move(item));
       }
+      if (joined && !any && !entry.FTableName.empty()) raise_table(entry.FTableName);
       continue;
     }
     TORBSQLOutputItem item;
     if (!entry.FIsExpression) {
-      if (!entry.FTableName.empty() && !SameName(entry.FTableName, table_name) && !SameName(entry.FTableName, alias))
-        RaiseORB(kErrSQLTableReference,
-                 "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
-                 FormatArgs{table_name, alias, entry.FTableName});
+      if (!joined && !entry.FTableName.empty() && !SameName(entry.FTableName, table_name) &&
+          !SameName(entry.FTableName, alias))
+        raise_table(entry.FTableName);
       const int32_t no = source.FindColumn(entry.FTableName, entry.FFieldName);
+      if (no == -2) RaiseAmbiguousField(entry.FTableName, entry.FFieldName);
       if (no < 0) RaiseORB(kErrSQLFieldNotFound, "Cannot find field %s", FormatArgs{entry.FFieldName});
       item.FColumn = source.Column(no);
       item.FChildColumn = no;
@@ -847,31 +863,50 @@ void MakeNamesUnique(std::vector<TORBSQLColumn>& columns) {
 
 }  // namespace
 
-std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, TORBSelectSpec& select) {
-  if (select.FFromTables.size() > 1) {
-    const TORBTableReference& second = *select.FFromTables[1];
-    RaiseNotSupported(u"SELECT from several tables (join)", second.FLineNum, second.FColumnNum);
+std::unique_ptr<TORBSQLTableScan> TORBSQLQuery::OpenTableLeaf(TORBSQLContext& context, TORBTableReference& ref) {
+  TORBBaseSession* session = context.SessionFor(ref.FInMemory);
+  if (!ref.FDatabaseName.empty()) {
+    auto external = std::make_unique<TORBLocalSession>();
+    external->FDatabaseFileName = ref.FDatabaseName;
+    external->FPassword.Password = WideToAnsi(ref.FPassword);
+    external->FMultiUser = context.FSession->GetMultiUser();
+    external->SetConnected(true);
+    session = external.get();
+    FExternalDatabases.push_back(std::move(external));
   }
+  return std::make_unique<TORBSQLTableScan>(session, ref.FTableName, ref.FPseudonym);
+}
+
+std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, TORBSelectSpec& select) {
   TORBSQLOperatorPtr leaf;
   TORBSQLTableScan* scan = nullptr;
   std::u16string table_name, alias;
-  if (!select.FFromTables.empty()) {
+  const bool joined = select.FFromTables.size() > 1 ||
+                      (!select.FFromTables.empty() && select.FFromTables.front()->FTableType != attTable);
+  if (joined) {
+    // A subquery in FROM runs first; its rows are read like a table.
+    const bool explain = FExplainOnly;
+    const TORBMakeLeaf make_leaf = [&](TORBTableReference& ref) -> TORBSQLOperatorPtr {
+      if (ref.FTableType != attSubQuery) return OpenTableLeaf(context, ref);
+      FExplainOnly = false;
+      std::unique_ptr<TORBSQLResult> rows;
+      try {
+        rows = RunQueryExpression(context, *ref.FSubQuery);
+      } catch (...) {
+        FExplainOnly = explain;
+        throw;
+      }
+      FExplainOnly = explain;
+      return std::make_unique<TORBSQLRowsScan>(std::move(rows), ref.FPseudonym);
+    };
+    std::unique_ptr<TORBExpression> where;
+    if (select.FSearchCondition) where = SplitBetweens(std::move(select.FSearchCondition));
+    leaf = PlanFrom(select.FFromTables, std::move(where), make_leaf, context.FJoinMethod);
+  } else if (!select.FFromTables.empty()) {
     TORBTableReference& ref = *select.FFromTables.front();
-    if (ref.FTableType == attJoinedTable) RaiseNotSupported(u"JOIN", ref.FLineNum, ref.FColumnNum);
-    if (ref.FTableType == attSubQuery) RaiseNotSupported(u"SELECT from a subquery", ref.FLineNum, ref.FColumnNum);
-    TORBBaseSession* session = context.SessionFor(ref.FInMemory);
-    if (!ref.FDatabaseName.empty()) {
-      auto external = std::make_unique<TORBLocalSession>();
-      external->FDatabaseFileName = ref.FDatabaseName;
-      external->FPassword.Password = WideToAnsi(ref.FPassword);
-      external->FMultiUser = context.FSession->GetMultiUser();
-      external->SetConnected(true);
-      session = external.get();
-      FExternalDatabases.push_back(std::move(external));
-    }
     table_name = ref.FTableName;
     alias = ref.FPseudonym;
-    auto table = std::make_unique<TORBSQLTableScan>(session, table_name, alias);
+    auto table = OpenTableLeaf(context, ref);
     scan = table.get();
     leaf = std::move(table);
     if (select.FSearchCondition) scan->SetFilter(SplitBetweens(std::move(select.FSearchCondition)));
@@ -883,7 +918,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     }
   }
 
-  std::vector<TORBSQLOutputItem> items = ExpandSelectList(select, *leaf, table_name, alias);
+  std::vector<TORBSQLOutputItem> items = ExpandSelectList(select, *leaf, table_name, alias, joined);
   const size_t visible = items.size();
   const bool grouping = IsAggregateQuery(select, items);
 
@@ -911,6 +946,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
         if (spec.FTableName.empty() && SameName(item.FColumn.FName, spec.FColumnName)) found = static_cast<int32_t>(i);
         else if (!item.FExpr && source >= 0 && item.FChildColumn == source) found = static_cast<int32_t>(i);
       }
+      if (found < 0 && source == -2) RaiseAmbiguousField(spec.FTableName, spec.FColumnName);
       if (found < 0) {
         if (source < 0 || select.FDistinct)
           RaiseORB(kErrOrderByColumnNotFound, "Column '%s' from ORDER BY clause not found",
@@ -955,6 +991,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
       std::u16string group_table, group_name;
       field->GetFieldInfo(group_table, group_name);
       const int32_t no = leaf->FindColumn(group_table, group_name);
+      if (no == -2) RaiseAmbiguousField(group_table, group_name);
       if (no < 0)
         RaiseORB(kErrGroupByField,
                  "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
@@ -980,6 +1017,23 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     columns.push_back({c.FName, c.FType, c.FSize});
   }
   MakeNamesUnique(columns);
+
+  if (FExplainOnly) {
+    // The plan instead of the rows: one line a row.
+    std::vector<std::vector<TORBVariant>> lines;
+    const std::string plan = root->Explain();
+    size_t at = 0;
+    while (at < plan.size()) {
+      size_t end = plan.find('\n', at);
+      if (end == std::string::npos) end = plan.size();
+      std::vector<TORBVariant> line(1);
+      line[0].SetAsWideString(Utf8ToWide(plan.substr(at, end - at)));
+      lines.push_back(std::move(line));
+      at = end + 1;
+    }
+    std::vector<TORBSQLColumn> plan_columns{{u"PLAN", aftWideString, 0}};
+    return std::make_unique<TORBSQLResult>(std::move(plan_columns), std::move(lines), plan);
+  }
 
   std::vector<std::vector<TORBVariant>> rows;
   root->Open();

@@ -4,11 +4,10 @@
 // operations, and the source of INSERT ... SELECT. Parse reads the whole
 // grammar into a tree (set operations with ALL and CORRESPONDING [BY],
 // joins of every kind, comma joins, parenthesised joins and subqueries in
-// FROM); ExecSQL plans a SELECT over at most one table into operators
-// (sql_operator.h), runs them and keeps the rows as the statement's
-// result. Set operations run over the rows of their SELECTs
-// (sql_set_operator.h, sql_query_expression.cc). Joins and subqueries are
-// parsed and then refused with 31101 when run.
+// FROM); ExecSQL plans a SELECT into operators (sql_operator.h; a FROM
+// with joins or subqueries through sql_planner.h), runs them and keeps the
+// rows as the statement's result. Set operations run over the rows of
+// their SELECTs (sql_set_operator.h, sql_query_expression.cc).
 //
 // Besides the dialect's own forms it reads LIMIT n [OFFSET m] at the end
 // of a query expression (as TOP), and a SELECT without FROM (one row).
@@ -26,6 +25,7 @@ namespace orb {
 
 class TORBLocalSession;
 class TORBSQLOperator;
+class TORBSQLTableScan;
 
 // Error codes of the query statements.
 inline constexpr int32_t kErrSelectBlank = 30155;
@@ -183,6 +183,9 @@ class TORBSQLQuery : public TORBSQLCommand {
 
   std::unique_ptr<TORBQueryExprNode> FRootNode;
   std::unique_ptr<TORBSQLResult> FResult;
+  // Run gives the plan (one text column PLAN, a line a row) instead of
+  // running the query.
+  bool FExplainOnly = false;
 
  private:
   std::unique_ptr<TORBQueryExprNode> ParseQueryExpression();
@@ -220,6 +223,9 @@ class TORBSQLQuery : public TORBSQLCommand {
   // ordered and cut when the node has ORDER BY (root only, or with a
   // limit) or LIMIT.
   std::unique_ptr<TORBSQLOperator> BuildSetOperation(TORBSQLContext& context, TORBQueryExprNode& node, bool root);
+  // A leaf over the table `ref` names (in another database file when it
+  // names one).
+  std::unique_ptr<TORBSQLTableScan> OpenTableLeaf(TORBSQLContext& context, TORBTableReference& ref);
   void FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result);
 
   // Bounds the parser's recursion: raises 30628 past kMaxQueryNesting.

@@ -37,9 +37,7 @@ TEST_F(SqlProcessorTest, ScriptsWithoutCommandsAndUnknownFirstTokensRaiseTheirCo
 
 TEST_F(SqlProcessorTest, StatementsNotYetRunRaiseACodedErrorAndChangeNothing) {
   Run("CREATE TABLE t (a INTEGER)");
-  for (const char* sql : {"SELECT * FROM t, t u",
-                          "INSERT INTO t SELECT * FROM (SELECT a FROM t) s",
-                          "UPDATE t SET (a) = (SELECT a FROM t)"}) {
+  for (const char* sql : {"UPDATE t SET (a) = (SELECT a FROM t)"}) {
     const std::string message = RaisedMessage([&] { Run(sql); });
     EXPECT_EQ(CodeOf(sql), kErrSQLNotSupported) << sql;
     EXPECT_NE(message.find("is not supported yet"), std::string::npos) << message;
