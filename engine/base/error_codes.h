@@ -302,6 +302,9 @@ inline constexpr int32_t kErrRestructureCopy = 31122;
 inline constexpr int32_t kErrBlobTextCodePage = 31124;
 // A row that UPDATE or DELETE found but could not read back to change it.
 inline constexpr int32_t kErrSQLRowRead = 31125;
+// UPDATE ... SET (columns) = (subquery) whose result has another number of
+// fields than there are columns.
+inline constexpr int32_t kErrSubqueryRowFieldCount = 31131;
 
 struct TORBAddedErrorCode {
   int32_t Code;
@@ -442,6 +445,7 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrRestructureCopy, "Cannot copy record #%d of table '%s' into its new structure: %s"},
     {kErrBlobTextCodePage, "Text for field '%s' holds characters its code page cannot store"},
     {kErrSQLRowRead, "Cannot read the rows of table '%s' to change them"},
+    {kErrSubqueryRowFieldCount, "Subquery must have %d result fields, but subquery's FieldCount=%d"},
     {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
     {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
 };

@@ -13,6 +13,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_operator.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -128,6 +129,8 @@ void TORBSQLQuery::Parse() {
     RaiseORB(kErrQueryEnd, "End of SQL command expected, but '%s' found at line %d, column %d",
              FormatArgs{FToken.Text, FToken.LineNum, FToken.ColumnNum});
 }
+
+void TORBSQLQuery::ParseSubquery() { FRootNode = ParseQueryPrimary(); }
 
 void TORBSQLQuery::ParseSource() {
   FRootNode = ParseQueryExpression();
@@ -758,6 +761,7 @@ bool TORBSQLQuery::ParseLimit(TORBQueryExprNode& node) {
 // Running
 
 void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
+  TORBSQLRunScope run(context);
   FResult.reset();
   if (FRootNode->FNodeType != qetSelect)
     RaiseNotSupported(SetOperationName(FRootNode->FNodeType), FRootNode->FLineNum, FRootNode->FColumnNum);
@@ -771,9 +775,18 @@ void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
 }
 
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::Run(TORBSQLContext& context) {
+  TORBSQLRunScope run(context);
   if (FRootNode->FNodeType != qetSelect)
     RaiseNotSupported(SetOperationName(FRootNode->FNodeType), FRootNode->FLineNum, FRootNode->FColumnNum);
   return RunSelect(context, *FRootNode->FSelect);
+}
+
+TORBSQLOperatorPtr TORBSQLQuery::Plan(TORBSQLContext& context, size_t& visible) {
+  if (FRootNode->FNodeType != qetSelect)
+    RaiseNotSupported(SetOperationName(FRootNode->FNodeType), FRootNode->FLineNum, FRootNode->FColumnNum);
+  TORBSelectSpec& select = *FRootNode->FSelect;
+  if (select.FHasInto) RaiseNotSupported(u"SELECT ... INTO in a subquery", select.FLineNum, select.FColumnNum);
+  return PlanSelect(context, select, visible);
 }
 
 namespace {
@@ -798,6 +811,11 @@ std::vector<TORBSQLOutputItem> ExpandSelectList(TORBSelectSpec& select, TORBSQLO
       continue;
     }
     TORBSQLOutputItem item;
+    // Inside a subquery a column the FROM tables lack may be an outer one:
+    // read as an expression.
+    if (!entry.FIsExpression && entry.FValueExpr && TORBOuterScope::Active() &&
+        FindExposedColumn(source, entry.FTableName, entry.FFieldName) < 0)
+      entry.FIsExpression = true;
     if (!entry.FIsExpression) {
       if (!entry.FTableName.empty() && !SameName(entry.FTableName, table_name) && !SameName(entry.FTableName, alias))
         RaiseORB(kErrSQLTableReference,
@@ -844,12 +862,52 @@ void MakeNamesUnique(std::vector<TORBSQLColumn>& columns) {
 }  // namespace
 
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, TORBSelectSpec& select) {
+  size_t visible = 0;
+  TORBSQLOperatorPtr root = PlanSelect(context, select, visible);
+
+  std::vector<TORBSQLColumn> columns;
+  for (size_t i = 0; i < visible; ++i) {
+    const TORBSQLOpColumn& c = root->Column(static_cast<int32_t>(i));
+    columns.push_back({c.FName, c.FType, c.FSize});
+  }
+  MakeNamesUnique(columns);
+
+  std::vector<std::vector<TORBVariant>> rows;
+  root->Open();
+  try {
+    while (root->Next()) {
+      std::vector<TORBVariant> row;
+      root->TakeRow(row, visible);
+      rows.push_back(std::move(row));
+    }
+  } catch (...) {
+    try {
+      root->Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  root->Close();
+  // Types a computed column could not tell before its first value.
+  for (size_t i = 0; i < visible; ++i) {
+    if (columns[i].FType != aftUnknown) continue;
+    for (const auto& row : rows)
+      if (!row[i].IsNull()) {
+        columns[i].FType = BaseFieldTypeToAdvancedFieldType(row[i].DataType());
+        break;
+      }
+  }
+  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(rows), root->Explain());
+}
+
+TORBSQLOperatorPtr TORBSQLQuery::PlanSelect(TORBSQLContext& context, TORBSelectSpec& select, size_t& visible_count) {
   if (select.FFromTables.size() > 1) {
     const TORBTableReference& second = *select.FFromTables[1];
     RaiseNotSupported(u"SELECT from several tables (join)", second.FLineNum, second.FColumnNum);
   }
   TORBSQLOperatorPtr leaf;
   TORBSQLTableScan* scan = nullptr;
+  bool filtered_above = false;
   std::u16string table_name, alias;
   if (!select.FFromTables.empty()) {
     TORBTableReference& ref = *select.FFromTables.front();
@@ -870,7 +928,15 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     auto table = std::make_unique<TORBSQLTableScan>(session, table_name, alias);
     scan = table.get();
     leaf = std::move(table);
+    // Conditions with subqueries or outer references are tested above the
+    // scan, against its current row.
+    std::unique_ptr<TORBExpression> above = TakeConditionsAboveLeaf(select.FSearchCondition, *leaf);
     if (select.FSearchCondition) scan->SetFilter(SplitBetweens(std::move(select.FSearchCondition)));
+    if (above) {
+      above->AssignResolver(leaf.get());
+      leaf = std::make_unique<TORBSQLFilter>(std::move(leaf), std::move(above));
+      filtered_above = true;
+    }
   } else {
     leaf = std::make_unique<TORBSQLSingleRow>();
     if (select.FSearchCondition) {
@@ -959,7 +1025,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     }
     auto aggregate = std::make_unique<TORBSQLHashAggregate>(std::move(leaf), std::move(group_columns),
                                                             std::move(items), std::move(select.FHavingCondition));
-    if (scan != nullptr && !scan->HasFilter()) aggregate->UseRowCount([scan] { return scan->TableRowCount(); });
+    if (scan != nullptr && !scan->HasFilter() && !filtered_above) aggregate->UseRowCount([scan] { return scan->TableRowCount(); });
     root = std::move(aggregate);
   } else {
     root = std::make_unique<TORBSQLProject>(std::move(leaf), std::move(items));
@@ -969,40 +1035,8 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
   const int64_t top = select.FTopRowCount;
   if (!ordered) root = std::make_unique<TORBSQLSort>(std::move(root), keys, top >= 0 ? first - 1 + top : -1);
   if (top >= 0 || first > 1) root = std::make_unique<TORBSQLLimit>(std::move(root), first, top);
-
-  std::vector<TORBSQLColumn> columns;
-  for (size_t i = 0; i < visible; ++i) {
-    const TORBSQLOpColumn& c = root->Column(static_cast<int32_t>(i));
-    columns.push_back({c.FName, c.FType, c.FSize});
-  }
-  MakeNamesUnique(columns);
-
-  std::vector<std::vector<TORBVariant>> rows;
-  root->Open();
-  try {
-    while (root->Next()) {
-      std::vector<TORBVariant> row;
-      root->TakeRow(row, visible);
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    try {
-      root->Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  root->Close();
-  // Types a computed column could not tell before its first value.
-  for (size_t i = 0; i < visible; ++i) {
-    if (columns[i].FType != aftUnknown) continue;
-    for (const auto& row : rows)
-      if (!row[i].IsNull()) {
-        columns[i].FType = BaseFieldTypeToAdvancedFieldType(row[i].DataType());
-        break;
-      }
-  }
-  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(rows), root->Explain());
+  visible_count = visible;
+  return root;
 }
 
 }  // namespace orb

@@ -64,6 +64,7 @@ inline constexpr int32_t kErrQueryTooDeep = 30628;
 inline constexpr int32_t kMaxQueryNesting = 128;
 
 struct TORBQueryExprNode;
+class TORBSQLOperator;
 
 // One entry of a select list.
 struct TORBSelectListItem {
@@ -169,6 +170,12 @@ class TORBSQLQuery : public TORBSQLCommand {
   // Runs the query and hands back its rows, for a statement that reads a
   // query (INTO refused by the caller).
   std::unique_ptr<TORBSQLResult> Run(TORBSQLContext& context);
+  // A query expression in brackets from the current token (a subquery),
+  // leaving the lexer after its ")".
+  void ParseSubquery();
+  // The operators of the parsed query, unopened; `visible` tells how many
+  // of the root's first columns are the result. REQUIRES: called once.
+  std::unique_ptr<TORBSQLOperator> Plan(TORBSQLContext& context, size_t& visible);
 
   std::unique_ptr<TORBQueryExprNode> FRootNode;
   std::unique_ptr<TORBSQLResult> FResult;
@@ -205,6 +212,7 @@ class TORBSQLQuery : public TORBSQLCommand {
   std::unique_ptr<TORBExpression> ParseValue();
 
   std::unique_ptr<TORBSQLResult> RunSelect(TORBSQLContext& context, TORBSelectSpec& select);
+  std::unique_ptr<TORBSQLOperator> PlanSelect(TORBSQLContext& context, TORBSelectSpec& select, size_t& visible);
   void FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result);
 
   // Bounds the parser's recursion: raises 30628 past kMaxQueryNesting.

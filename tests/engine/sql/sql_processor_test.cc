@@ -38,8 +38,7 @@ TEST_F(SqlProcessorTest, ScriptsWithoutCommandsAndUnknownFirstTokensRaiseTheirCo
 TEST_F(SqlProcessorTest, StatementsNotYetRunRaiseACodedErrorAndChangeNothing) {
   Run("CREATE TABLE t (a INTEGER)");
   for (const char* sql : {"SELECT * FROM t, t u", "(SELECT * FROM t) UNION SELECT * FROM t",
-                          "INSERT INTO t SELECT * FROM (SELECT a FROM t) s",
-                          "UPDATE t SET (a) = (SELECT a FROM t)"}) {
+                          "INSERT INTO t SELECT * FROM (SELECT a FROM t) s"}) {
     const std::string message = RaisedMessage([&] { Run(sql); });
     EXPECT_EQ(CodeOf(sql), kErrSQLNotSupported) << sql;
     EXPECT_NE(message.find("is not supported yet"), std::string::npos) << message;
