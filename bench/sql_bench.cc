@@ -19,6 +19,12 @@
 //   range   200 SELECT COUNT(*), AVG(v) ... WHERE id BETWEEN a AND a + 499
 //   group   SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp
 //   order   SELECT id, name FROM t ORDER BY name (no index on name)
+//   in_subquery      SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s)
+//   scalar_subquery  SELECT COUNT(*) FROM t WHERE v > (SELECT AVG(v) FROM t)
+//   correlated       SELECT a, (SELECT COUNT(*) FROM s AS x WHERE x.b < s.b)
+//                    FROM s: a correlated scalar subquery per row of s
+// where s(a INTEGER, b INTEGER) holds 1,000 rows, a spread over t's ids and
+// b a permutation of 0..999 (no two outer values alike).
 // repeated kRepetitions times (bench/repetitions.h; read the medians).
 
 #include <benchmark/benchmark.h>
@@ -47,6 +53,7 @@ constexpr int32_t kRowsPerInsert = 1000;
 constexpr int32_t kPointQueries = 2000;
 constexpr int32_t kRangeQueries = 200;
 constexpr int32_t kRangeWidth = 500;
+constexpr int32_t kSmallRows = 1000;
 
 double TimeMs(const std::function<void()>& fn) {
   const auto start = std::chrono::steady_clock::now();
@@ -217,6 +224,22 @@ void BM_SqlWorkload(benchmark::State& state) {
     const std::string order = "SELECT id, name FROM t ORDER BY name";
     Report(state, "order", TimeMs([&] { engine_rows += engine.Query(order); }),
            TimeMs([&] { sqlite_rows += lite.Query(order); }));
+    std::string small = "INSERT INTO s VALUES ";
+    for (int32_t i = 0; i < kSmallRows; ++i)
+      small += (i > 0 ? ", (" : "(") + std::to_string(i * 97) + ", " + std::to_string(i * 7919 % kSmallRows) + ")";
+    engine.Run("CREATE TABLE s (a INTEGER, b INTEGER)");
+    lite.Run("CREATE TABLE s (a INTEGER, b INTEGER)");
+    engine.Run(small);
+    lite.Run(small);
+    const std::string in_subquery = "SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s)";
+    Report(state, "in_subquery", TimeMs([&] { engine_rows += engine.Query(in_subquery); }),
+           TimeMs([&] { sqlite_rows += lite.Query(in_subquery); }));
+    const std::string scalar = "SELECT COUNT(*) FROM t WHERE v > (SELECT AVG(v) FROM t)";
+    Report(state, "scalar_subquery", TimeMs([&] { engine_rows += engine.Query(scalar); }),
+           TimeMs([&] { sqlite_rows += lite.Query(scalar); }));
+    const std::string correlated = "SELECT a, (SELECT COUNT(*) FROM s AS x WHERE x.b < s.b) FROM s";
+    Report(state, "correlated", TimeMs([&] { engine_rows += engine.Query(correlated); }),
+           TimeMs([&] { sqlite_rows += lite.Query(correlated); }));
     if (engine_rows != sqlite_rows) state.SkipWithError("the two sides returned different row counts");
   }
 }

@@ -94,9 +94,35 @@ TORBSubqueryParser& SQLSubqueryParser() {
   return parser;
 }
 
+namespace {
+
+// Replaces the uncorrelated scalar subqueries below `node` by constants of
+// their values (CASE parts, which CASE also keeps as pointers, are left).
+void FoldScalarSubqueries(TORBExprNode& node, TORBSQLOperator& leaf) {
+  if (dynamic_cast<TORBExprNodeCase*>(&node) != nullptr) return;
+  for (std::unique_ptr<TORBExprNode>& child : node.Children) {
+    if (!child) continue;
+    auto* subquery = dynamic_cast<TORBExprNodeSubquery*>(child.get());
+    if (subquery == nullptr || subquery->FUse != suScalar) {
+      FoldScalarSubqueries(*child, leaf);
+      continue;
+    }
+    subquery->BindSubquery(&leaf);
+    if (subquery->Subquery().IsCorrelated()) continue;
+    auto constant = std::make_unique<TORBExprNodeConst>(subquery->GetDataValue());
+    constant->FCaseInsensitive = child->FCaseInsensitive;
+    child = std::move(constant);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TORBExpression> TakeConditionsAboveLeaf(std::unique_ptr<TORBExpression>& where,
-                                                        const TORBSQLOperator& leaf) {
+                                                        TORBSQLOperator& leaf) {
   if (!where || where->IsEmpty()) return nullptr;
+  // An uncorrelated scalar subquery is a constant of the statement: so the
+  // leaf's search may use it (an index range).
+  FoldScalarSubqueries(*where->Root(), leaf);
   const bool inside_subquery = TORBOuterScope::Active();
   TORBExprNode* root = where->Root();
   const bool conjunction = root->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(root) != nullptr;

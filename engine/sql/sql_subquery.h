@@ -43,9 +43,10 @@ TORBSubqueryParser& SQLSubqueryParser();
 // Splits `where` for a leaf over `leaf`: the conjuncts that hold a
 // subquery, or (inside a subquery) read a field `leaf` does not have, come
 // back as one condition to test above the leaf; the rest stay in `where`
-// (null when none stay). Null when all stay.
+// (null when none stay). Null when all stay. Uncorrelated scalar
+// subqueries are run first and become constants.
 std::unique_ptr<TORBExpression> TakeConditionsAboveLeaf(std::unique_ptr<TORBExpression>& where,
-                                                        const TORBSQLOperator& leaf);
+                                                        TORBSQLOperator& leaf);
 
 class TORBSQLSubquery final : public TORBSubquery {
  public:
