@@ -291,6 +291,8 @@ TEST_F(SqlSubqueryTest, ScalarSubqueryNeedsOneFieldAndAtMostOneRow) {
   EXPECT_EQ(Query("SELECT ((SELECT MAX(a) FROM t)) * 10, (SELECT 1) + (SELECT 2)"), Strings{"20|3"});
   EXPECT_EQ(Query("SELECT a FROM t WHERE a IN ((SELECT MIN(a) FROM t), 7)"), Strings{"1"});
   EXPECT_EQ(Query("SELECT b FROM t WHERE EXISTS ((SELECT 1 FROM t AS q WHERE q.a > t.a))"), Strings{"x"});
+  // COUNT(*) counts the rows a subquery condition keeps, not the table's.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE EXISTS (SELECT 1 FROM t AS q WHERE q.a > t.a)"), Strings{"1"});
   EXPECT_EQ(Query("SELECT b FROM t WHERE ((SELECT MAX(a) FROM t) = a)"), (Strings{"y", "z"}));
   // A qualifier naming the table behind an alias reaches the outer query.
   EXPECT_EQ(Query("SELECT b, (SELECT COUNT(*) FROM t AS q WHERE q.b < t.b) FROM t"),
