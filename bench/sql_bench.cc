@@ -22,6 +22,12 @@
 //   union   SELECT id, name FROM t UNION SELECT grp, name FROM t
 //           (100,000 rows a side, 199,900 out)
 //   except  the same with EXCEPT (99,900 rows out)
+//   in_subquery      SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s)
+//   scalar_subquery  SELECT COUNT(*) FROM t WHERE v > (SELECT AVG(v) FROM t)
+//   correlated       SELECT a, (SELECT COUNT(*) FROM s AS x WHERE x.b < s.b)
+//                    FROM s: a correlated scalar subquery per row of s
+// where s(a INTEGER, b INTEGER) holds 1,000 rows, a spread over t's ids and
+// b a permutation of 0..999 (no two outer values alike).
 // repeated kRepetitions times (bench/repetitions.h; read the medians).
 
 #include <benchmark/benchmark.h>
@@ -52,6 +58,7 @@ constexpr int32_t kRowsPerInsert = 1000;
 constexpr int32_t kPointQueries = 2000;
 constexpr int32_t kRangeQueries = 200;
 constexpr int32_t kRangeWidth = 500;
+constexpr int32_t kSmallRows = 1000;
 
 double TimeMs(const std::function<void()>& fn) {
   const auto start = std::chrono::steady_clock::now();
@@ -230,6 +237,22 @@ void BM_SqlWorkload(benchmark::State& state) {
       Report(state, phase, TimeMs([&] { engine_rows += engine.Query(sql); }),
              TimeMs([&] { sqlite_rows += lite.Query(sql); }));
     }
+    std::string small = "INSERT INTO s VALUES ";
+    for (int32_t i = 0; i < kSmallRows; ++i)
+      small += (i > 0 ? ", (" : "(") + std::to_string(i * 97) + ", " + std::to_string(i * 7919 % kSmallRows) + ")";
+    engine.Run("CREATE TABLE s (a INTEGER, b INTEGER)");
+    lite.Run("CREATE TABLE s (a INTEGER, b INTEGER)");
+    engine.Run(small);
+    lite.Run(small);
+    const std::string in_subquery = "SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s)";
+    Report(state, "in_subquery", TimeMs([&] { engine_rows += engine.Query(in_subquery); }),
+           TimeMs([&] { sqlite_rows += lite.Query(in_subquery); }));
+    const std::string scalar = "SELECT COUNT(*) FROM t WHERE v > (SELECT AVG(v) FROM t)";
+    Report(state, "scalar_subquery", TimeMs([&] { engine_rows += engine.Query(scalar); }),
+           TimeMs([&] { sqlite_rows += lite.Query(scalar); }));
+    const std::string correlated = "SELECT a, (SELECT COUNT(*) FROM s AS x WHERE x.b < s.b) FROM s";
+    Report(state, "correlated", TimeMs([&] { engine_rows += engine.Query(correlated); }),
+           TimeMs([&] { sqlite_rows += lite.Query(correlated); }));
     if (engine_rows != sqlite_rows) state.SkipWithError("the two sides returned different row counts");
   }
 }

@@ -308,6 +308,9 @@ inline constexpr int32_t kErrRestructureCopy = 31122;
 inline constexpr int32_t kErrBlobTextCodePage = 31124;
 // A row that UPDATE or DELETE found but could not read back to change it.
 inline constexpr int32_t kErrSQLRowRead = 31125;
+// UPDATE ... SET (columns) = (subquery) whose result has another number of
+// fields than there are columns.
+inline constexpr int32_t kErrSubqueryRowFieldCount = 31131;
 
 // Query results changed through their own interface.
 // A change through a result that is a read-only copy of its rows.
@@ -465,6 +468,7 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrSQLResultNoRow, "Query result stands on no row"},
     {kErrSQLResultNotEditing, "Query result is not in insert or edit mode"},
     {kErrSQLResultEditing, "Query result is already in insert or edit mode"},
+    {kErrSubqueryRowFieldCount, "Subquery must have %d result fields, but subquery's FieldCount=%d"},
     {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
     {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
 };

@@ -1,4 +1,5 @@
 #include "engine/expr/expression_nodes.h"
+#include "engine/expr/subquery.h"
 
 #include "engine/base/orb_exception.h"
 #include "engine/platform/codepage.h"
@@ -140,12 +141,20 @@ void TORBExprNodeField::AssignResolver(TORBFieldResolver* resolver) {
   LResolver = nullptr;
   if (resolver == nullptr) return;
   TORBFieldInfo info;
-  if (!resolver->FindField(FTableName, FFieldName, info)) {
-    const std::u16string name = FTableName.empty() ? FFieldName : FTableName + u"." + FFieldName;
-    RaiseORB(kErrFieldNotFound, "Field '%s' not found", FormatArgs{name});
+  if (TORBOuterScope::Active()) {
+    // Inside a subquery: the field may be one of a query around it.
+    if (TORBFieldResolver* found = TORBOuterScope::Resolve(*resolver, FTableName, FFieldName, info)) {
+      FField = info;
+      LResolver = found;
+      return;
+    }
+  } else if (resolver->FindField(FTableName, FFieldName, info)) {
+    FField = info;
+    LResolver = resolver;
+    return;
   }
-  FField = info;
-  LResolver = resolver;
+  const std::u16string name = FTableName.empty() ? FFieldName : FTableName + u"." + FFieldName;
+  RaiseORB(kErrFieldNotFound, "Field '%s' not found", FormatArgs{name});
 }
 
 void TORBExprNodeField::CheckBound() const {

@@ -163,6 +163,31 @@ const TToken* TORBExprParser::PeekToken(int32_t offset) const {
   return &c.Tokens[static_cast<size_t>(at)];
 }
 
+bool TORBExprParser::DirectSubquery() const {
+  if (!IsLParen()) return false;
+  const TToken* next = PeekToken(1);
+  return next != nullptr && IsReservedWord(*next, rwSELECT);
+}
+
+NodePtr TORBExprParser::ReadSubquery(TORBSubqueryUse use) {
+  TORBSubqueryParser* parser = FLex.SubqueryParser();
+  if (parser == nullptr) RaiseSubquery();
+  std::unique_ptr<TORBSubquery> subquery = parser->Parse(FLex);
+  FLex.GetCurrentToken(FTok);
+  return std::make_unique<TORBExprNodeSubquery>(use, std::move(subquery));
+}
+
+NodePtr TORBExprParser::TryReadSubquery(TORBSubqueryUse use) {
+  if (FLex.SubqueryParser() == nullptr) return nullptr;
+  const int32_t start = Save();
+  try {
+    return ReadSubquery(use);
+  } catch (const EORBException&) {
+    Restore(start);
+    return nullptr;
+  }
+}
+
 bool TORBExprParser::SubqueryAhead() const {
   const int32_t at = Save();
   return at >= 0 && static_cast<size_t>(at) < FSubqueryAt->size() && (*FSubqueryAt)[static_cast<size_t>(at)];
@@ -367,14 +392,26 @@ NodePtr TORBExprParser::BooleanPrimary() {
   const int32_t start = Save();
   if (IsKw(rwEXISTS)) {
     Advance();
+    // Brackets around the subquery's own, each closed.
     int32_t depth = 0;
-    while (IsLParen()) {
+    while (IsLParen() && !DirectSubquery()) {
       ++depth;
       Advance();
     }
-    if (IsKw(rwSELECT)) RaiseSubquery();
-    if (depth == 0) RaiseTokenExpected(30492, "(");
-    RaiseTokenExpected(30492, "SELECT");
+    if (!DirectSubquery()) {
+      if (depth == 0 && !IsLParen()) RaiseTokenExpected(30492, "(");
+      if (IsLParen()) Advance();
+      RaiseTokenExpected(30492, "SELECT");
+    }
+    NodePtr node = ReadSubquery(suExists);
+    for (; depth > 0; --depth) {
+      if (!IsRParen()) {
+        if (AtEnd()) RaiseEnd(kErrEndOfCommand);
+        RaiseORB(30492, "Missing symbol ')' at line %d, column %d", FormatArgs{FTok.LineNum, FTok.ColumnNum});
+      }
+      Advance();
+    }
+    return node;
   }
   // The value is read once: a predicate follows it, or it is the condition
   // itself. A value that starts with "(" reaches at least its ")", where a
@@ -386,7 +423,7 @@ NodePtr TORBExprParser::BooleanPrimary() {
     return value;
   }
   Restore(start);
-  if (IsLParen() && !SubqueryAhead()) {
+  if (IsLParen() && !DirectSubquery()) {
     Advance();
     NodePtr condition = SearchCondition();
     if (condition && IsRParen()) {
@@ -398,10 +435,7 @@ NodePtr TORBExprParser::BooleanPrimary() {
   return nullptr;
 }
 
-NodePtr TORBExprParser::RowValueConstructor() {
-  if (SubqueryAhead()) RaiseSubquery();
-  return ValueExpression();
-}
+NodePtr TORBExprParser::RowValueConstructor() { return ValueExpression(); }
 
 NodePtr TORBExprParser::Predicate(NodePtr& left) {
   const int32_t start = Save();
@@ -409,8 +443,15 @@ NodePtr TORBExprParser::Predicate(NodePtr& left) {
   if (IsComparisonOperator(op)) {
     Advance();
     if (IsKw(rwALL) || IsKw(rwANY) || IsKw(rwSOME)) {
+      const TORBQuantifier quantifier = IsKw(rwALL) ? qALL : qANY;
       Advance();
-      RaiseSubquery();
+      if (!SubqueryAhead()) RaiseUnexpectedToken();
+      auto node = ReadSubquery(suQuantified);
+      auto& quantified = static_cast<TORBExprNodeSubquery&>(*node);
+      quantified.FCompareOperator = op;
+      quantified.FCompareQuantifier = quantifier;
+      quantified.Children.insert(quantified.Children.begin(), std::move(left));
+      return node;
     }
     NodePtr right = RowValueConstructor();
     if (!right) {
@@ -451,7 +492,14 @@ NodePtr TORBExprParser::Predicate(NodePtr& left) {
   }
   if (IsKw(rwIN)) {
     Advance();
-    if (SubqueryAhead()) RaiseSubquery();
+    if (SubqueryAhead()) {
+      // "((" may also open a list whose first value is a subquery.
+      const TORBSubqueryUse use = negated ? suNotIn : suIn;
+      if (NodePtr node = DirectSubquery() ? ReadSubquery(use) : TryReadSubquery(use)) {
+        node->Children.insert(node->Children.begin(), std::move(left));
+        return node;
+      }
+    }
     if (!IsLParen()) {
       Restore(start);
       return nullptr;
@@ -746,7 +794,7 @@ NodePtr TORBExprParser::ValueExpressionPrimaryOnce() {
   if (NodePtr n = UnsignedLiteral()) return n;
   if (NodePtr n = ColumnReference()) return n;
   if (NodePtr n = Aggregate()) return n;
-  if (SubqueryAhead()) RaiseSubquery();
+  if (DirectSubquery()) return ReadSubquery(suScalar);
   if (IsKw(rwCASE)) return Case();
   if (IsKw(rwCOALESCE)) return Coalesce();
   if (IsKw(rwNULLIF)) return NullIf();
@@ -762,6 +810,8 @@ NodePtr TORBExprParser::ValueExpressionPrimaryOnce() {
     // for the condition rules.
     if (inner) Park(kMemoValue, inner_start, Save(), std::move(inner));
     Restore(start);
+    // Or a subquery in brackets of its own: ((SELECT ...) UNION ...).
+    if (SubqueryAhead()) return TryReadSubquery(suScalar);
     return nullptr;
   }
   if (IsKw(rwCAST)) return Cast();

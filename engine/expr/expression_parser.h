@@ -21,6 +21,7 @@
 
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/lexer.h"
+#include "engine/expr/subquery.h"
 
 namespace orb {
 
@@ -75,7 +76,10 @@ class TORBExprParser {
   bool IsComma() const { return FTok.TokenType == tktComma; }
   bool IsNameToken() const;
   bool IsComparisonOperator(TORBDataOperator& op) const;
+  // A run of "(" that ends in SELECT starts at the current token.
   bool SubqueryAhead() const;
+  // "(" SELECT at the current token.
+  bool DirectSubquery() const;
   const TToken* PeekToken(int32_t offset) const;
 
   // Errors; at the end of the command each raises 30063 instead.
@@ -83,6 +87,12 @@ class TORBExprParser {
   [[noreturn]] void RaiseArgumentExpected(int32_t code, std::string_view function);
   [[noreturn]] void RaiseFound(int32_t code, std::string_view format);
   [[noreturn]] void RaiseSubquery();
+  // The subquery at the current token read by the lexer's subquery
+  // parser (30602 without one) into a node of `use`.
+  NodePtr ReadSubquery(TORBSubqueryUse use);
+  // As ReadSubquery, but null with the position kept when the tokens are
+  // no subquery.
+  NodePtr TryReadSubquery(TORBSubqueryUse use);
 
   // Consumes the expected token or raises.
   void ExpectLParen(int32_t code);

@@ -30,6 +30,13 @@ class TORBFieldResolver {
   // such field.
   virtual bool FindField(std::u16string_view table_name, std::u16string_view field_name,
                          TORBFieldInfo& info) = 0;
+  // As FindField, but a qualifier must name a table as the query exposes
+  // it: by its alias when it has one. Subqueries look outer references up
+  // this way first, so that "t.x" inside "FROM t AS u" reaches an outer t.
+  virtual bool FindExposedField(std::u16string_view table_name, std::u16string_view field_name,
+                                TORBFieldInfo& info) {
+    return FindField(table_name, field_name, info);
+  }
 
   // Reads the current row's value of a field found by FindField into
   // `value`: a null of the field's kind, or its data (which may borrow the

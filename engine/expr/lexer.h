@@ -14,6 +14,7 @@ namespace orb {
 
 class TORBVariant;
 class TORBSQLParams;
+class TORBSubqueryParser;
 
 enum TTokenType : uint8_t {
   tktNone,
@@ -114,6 +115,11 @@ class TORBLexer {
   // Text dump of the commands and tokens, lines separated by CR LF.
   std::u16string Test(bool show_details) const;
 
+  // Reads the subqueries the expression parser meets in these commands;
+  // null (the default): subqueries are refused. Not owned.
+  void SetSubqueryParser(TORBSubqueryParser* parser) { FSubqueryParser = parser; }
+  TORBSubqueryParser* SubqueryParser() const { return FSubqueryParser; }
+
  private:
   void Parse();
   TSQLCommand* Current();
@@ -124,6 +130,7 @@ class TORBLexer {
   bool FNoParams;
   std::vector<TSQLCommand> FCommands;
   int32_t FCurrentCommandNo = -1;
+  TORBSubqueryParser* FSubqueryParser = nullptr;
 };
 
 // True when `token` is a keyword and, unless `word` is rwNone, that keyword.

@@ -4,6 +4,7 @@
 #include "engine/base/variant.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/session/local_session.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -34,7 +35,10 @@ std::shared_ptr<TORBBaseSession> TORBSQLContext::ShareSession(TORBBaseSession* s
   return FMemorySession;
 }
 
-TORBSQLCommand::TORBSQLCommand(TORBLexer& lexer) : FLex(lexer) { FLex.GetCurrentToken(FToken); }
+TORBSQLCommand::TORBSQLCommand(TORBLexer& lexer) : FLex(lexer) {
+  FLex.SetSubqueryParser(&SQLSubqueryParser());
+  FLex.GetCurrentToken(FToken);
+}
 
 TORBSQLCommand::~TORBSQLCommand() = default;
 

@@ -7,6 +7,7 @@
 #include "engine/cursor/local_cursor.h"
 #include "engine/session/base_session.h"
 #include "engine/sql/sql_select.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -134,6 +135,7 @@ std::vector<int32_t> TORBSQLInsert::NamedFieldNumbers(TORBLocalCursor& cursor) c
 
 void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
   if (FSource) return ExecInsertSelect(context);
+  TORBSQLRunScope run(context);
   TORBLocalCursor cursor;
   OpenTarget(context, cursor);
   const int32_t field_count = cursor.FVisibleFieldDefs.GetCount();

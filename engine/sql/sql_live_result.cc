@@ -18,6 +18,7 @@
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_operator.h"
 #include "engine/sql/sql_select.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -94,6 +95,8 @@ std::unique_ptr<TORBSQLLiveResult> TORBSQLLiveResult::Open(TORBSQLContext& conte
                                                            const TPrepareWhere& prepare_where) {
   if (!context.FRequestLive || !IsViewShape(query)) return nullptr;
   TORBSelectSpec& select = *query.FSelect;
+  // The table's own filter cannot run a subquery: such a query is a copy.
+  if (select.FSearchCondition && ContainsSubquery(*select.FSearchCondition->Root())) return nullptr;
   const TORBTableReference& ref = *select.FFromTables.front();
   const std::u16string& table_name = ref.FTableName;
   const std::u16string& alias = ref.FPseudonym;

@@ -1,5 +1,6 @@
 #include "engine/sql/sql_modify.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/base/error_codes.h"
@@ -9,6 +10,7 @@
 #include "engine/platform/text_case.h"
 #include "engine/session/base_session.h"
 #include "engine/sql/sql_dml.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -114,8 +116,9 @@ void TORBSQLRowsStatement::ParseWhere(int32_t end_code) {
              FormatArgs{where_token.LineNum, where_token.ColumnNum});
 }
 
-template <typename Bind, typename Change>
-void TORBSQLRowsStatement::ChangeRows(TORBSQLContext& context, Bind&& bind, Change&& change) {
+template <typename Bind, typename Note, typename Change>
+void TORBSQLRowsStatement::ChangeRows(TORBSQLContext& context, Bind&& bind, Note&& note, Change&& change) {
+  TORBSQLRunScope run(context);
   TORBLocalCursor cursor;
   cursor.FSession = context.SessionFor(FReference.FTable.FInMemory);
   cursor.FTableName = FReference.FTable.FTableName;
@@ -153,6 +156,7 @@ void TORBSQLRowsStatement::ChangeRows(TORBSQLContext& context, Bind&& bind, Chan
       const TORBGetRecordResult read = cursor.GetRecordBuffer(grmNext);
       if (read == grrOK) {
         rows.push_back(cursor.FCurrentRecordID);
+        note(cursor);
         continue;
       }
       if (read == grrError)
@@ -233,14 +237,8 @@ void TORBSQLUpdate::Parse() {
     if (FToken.TokenType != tktLeftParenthesis)
       RaiseExpected(kErrUpdateRowParenthesis, "'(' symbol expected", kErrUpdateEnd);
     FSubqueryStart = FToken;
-    // The row subquery is read to its closing parenthesis.
-    int depth = 0;
-    do {
-      if (FToken.TokenType == tktLeftParenthesis) ++depth;
-      if (FToken.TokenType == tktRightParenthesis) --depth;
-      Next();
-      if (depth > 0 && AtEnd()) RaiseEnd(kErrUpdateEnd);
-    } while (depth > 0);
+    FRowSubquery = std::make_unique<TORBSQLSubquery>(FLex);
+    FLex.GetCurrentToken(FToken);
     FIsFieldValuesSubquery = true;
   } else {
     for (;;) {
@@ -265,11 +263,33 @@ void TORBSQLUpdate::Parse() {
 }
 
 void TORBSQLUpdate::ExecSQL(TORBSQLContext& context) {
-  if (FIsFieldValuesSubquery)
-    RaiseORB(kErrSQLNotSupported, "SQL statement '%s' is not supported yet (line %d, column %d)",
-             FormatArgs{std::u16string(u"UPDATE ... SET (...) = (SELECT ...)"), FSubqueryStart.LineNum,
-                        FSubqueryStart.ColumnNum});
   std::vector<int32_t> field_nos;
+  // With subqueries every row's values are computed before any row is
+  // changed, so that a subquery reads the table as it was.
+  const auto holds_subquery = [](const TORBExprNode* root) {
+    std::vector<const TORBExprNode*> pending{root};
+    while (!pending.empty()) {
+      const TORBExprNode* node = pending.back();
+      pending.pop_back();
+      if (dynamic_cast<const TORBExprNodeSubquery*>(node) != nullptr) return true;
+      for (const auto& child : node->Children)
+        if (child) pending.push_back(child.get());
+    }
+    return false;
+  };
+  const bool compute_first =
+      FRowSubquery != nullptr ||
+      std::any_of(FFieldValues.begin(), FFieldValues.end(), [&](const auto& value) { return holds_subquery(value->Root()); });
+  std::vector<std::vector<TORBVariant>> computed;
+  size_t next_computed = 0;
+  const auto compute = [&](std::vector<TORBVariant>& values) {
+    if (FRowSubquery) {
+      FRowSubquery->Row(values);
+      return;
+    }
+    values.resize(FFieldValues.size());
+    for (size_t i = 0; i < FFieldValues.size(); ++i) values[i].Assign(FFieldValues[i]->GetValue(), true);
+  };
   auto bind = [&](TORBLocalCursor& cursor, TORBFieldResolver& resolver) {
     for (const std::u16string& name : FFieldNames) {
       const int32_t no = cursor.FVisibleFieldDefs.GetDefNumberByName(std::u16string_view(name));
@@ -279,11 +299,21 @@ void TORBSQLUpdate::ExecSQL(TORBSQLContext& context) {
       field_nos.push_back(no);
     }
     for (const auto& value : FFieldValues) value->AssignResolver(&resolver);
+    if (FRowSubquery) {
+      FRowSubquery->Bind(&resolver);
+      if (static_cast<size_t>(FRowSubquery->FieldCount()) != FFieldNames.size())
+        RaiseORB(kErrSubqueryRowFieldCount, "Subquery must have %d result fields, but subquery's FieldCount=%d",
+                 FormatArgs{static_cast<int>(FFieldNames.size()), FRowSubquery->FieldCount()});
+    }
+  };
+  auto note = [&](TORBLocalCursor&) {
+    if (compute_first) compute(computed.emplace_back());
   };
   auto change = [&](TORBLocalCursor& cursor) {
     // Every value reads the row as it was.
-    std::vector<TORBVariant> values(FFieldValues.size());
-    for (size_t i = 0; i < FFieldValues.size(); ++i) values[i].Assign(FFieldValues[i]->GetValue(), true);
+    std::vector<TORBVariant> values;
+    if (compute_first) values = std::move(computed.at(next_computed++));
+    else compute(values);
     cursor.InternalEdit();
     CheckStatus(cursor, "Cannot edit record");
     try {
@@ -294,7 +324,7 @@ void TORBSQLUpdate::ExecSQL(TORBSQLContext& context) {
     }
     PostOrRaise(cursor, false, "Cannot update record");
   };
-  ChangeRows(context, bind, change);
+  ChangeRows(context, bind, note, change);
 }
 
 // --- TORBSQLDelete ---
@@ -310,11 +340,12 @@ void TORBSQLDelete::Parse() {
 
 void TORBSQLDelete::ExecSQL(TORBSQLContext& context) {
   auto bind = [](TORBLocalCursor&, TORBFieldResolver&) {};
+  auto note = [](TORBLocalCursor&) {};
   auto change = [](TORBLocalCursor& cursor) {
     cursor.InternalDelete();
     CheckStatus(cursor, "Cannot delete record");
   };
-  ChangeRows(context, bind, change);
+  ChangeRows(context, bind, note, change);
 }
 
 }  // namespace orb

@@ -20,6 +20,7 @@
 
 #include "engine/expr/expression.h"
 #include "engine/sql/sql_ddl.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -60,11 +61,12 @@ class TORBSQLRowsStatement : public TORBDDLTableStatement {
   // WHERE search condition, from the current token.
   void ParseWhere(int32_t end_code);
   // Opens the table, binds the WHERE condition (and `bind` the statement's
-  // other expressions) to its cursor, notes the matching rows and calls
+  // other expressions) to its cursor, notes the matching rows (calling
+  // `note` on each as it is found, before any is changed) and calls
   // `change` on each, the cursor's current buffer holding the row; counts
   // them in FRowsAffected.
-  template <typename Bind, typename Change>
-  void ChangeRows(TORBSQLContext& context, Bind&& bind, Change&& change);
+  template <typename Bind, typename Note, typename Change>
+  void ChangeRows(TORBSQLContext& context, Bind&& bind, Note&& note, Change&& change);
 };
 
 class TORBSQLUpdate : public TORBSQLRowsStatement {
@@ -78,9 +80,10 @@ class TORBSQLUpdate : public TORBSQLRowsStatement {
   // row being changed: every value is computed before any is written.
   std::vector<std::u16string> FFieldNames;
   std::vector<std::unique_ptr<TORBExpression>> FFieldValues;
-  // SET ( columns ) = ( subquery ): parsed, refused when run.
+  // SET ( columns ) = ( subquery ): the subquery, run for each row.
   bool FIsFieldValuesSubquery = false;
   TToken FSubqueryStart;
+  std::unique_ptr<TORBSQLSubquery> FRowSubquery;
 };
 
 class TORBSQLDelete : public TORBSQLRowsStatement {

@@ -10,6 +10,7 @@
 #include "engine/cursor/local_cursor.h"
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/sql_names.h"
+#include "engine/expr/subquery.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/collation.h"
 
@@ -180,6 +181,28 @@ bool TORBSQLOperator::FindField(std::u16string_view table_name, std::u16string_v
 
 void TORBSQLOperator::ReadFieldValue(const TORBFieldInfo& info, TORBVariant& value) {
   value.Assign(Value(info.FieldNo), false);
+}
+
+bool TORBSQLOperator::FindExposedField(std::u16string_view table_name, std::u16string_view field_name,
+                                       TORBFieldInfo& info) {
+  const int32_t no = FindExposedColumn(*this, table_name, field_name);
+  if (no < 0) return false;
+  const TORBSQLOpColumn& c = FColumns[static_cast<size_t>(no)];
+  info.FieldNo = no;
+  info.FieldType = c.FType;
+  info.BaseFieldType = AdvancedFieldTypeToBaseFieldType(c.FType);
+  info.FieldSize = c.FSize;
+  return true;
+}
+
+int32_t FindExposedColumn(const TORBSQLOperator& op, std::u16string_view table_name, std::u16string_view field_name) {
+  for (int32_t i = 0; i < op.ColumnCount(); ++i) {
+    const TORBSQLOpColumn& c = op.Column(i);
+    if (!SameName(c.FName, field_name)) continue;
+    if (!table_name.empty() && !SameName(c.FTableAlias.empty() ? c.FTableName : c.FTableAlias, table_name)) continue;
+    return i;
+  }
+  return -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -468,6 +491,8 @@ void TORBSQLHashAggregate::Bind(TORBExprNode* node, const TORBSQLOpColumn* item)
     field->AssignResolver(&FGroupResolver);
     return;
   }
+  // A subquery reads the group's columns; its tested value is bound here.
+  if (auto* subquery = dynamic_cast<TORBExprNodeSubquery*>(node)) subquery->BindSubquery(&FGroupResolver);
   for (auto& child : node->Children) Bind(child.get(), item);
 }
 

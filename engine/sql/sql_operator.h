@@ -109,6 +109,8 @@ class TORBSQLOperator : public TORBFieldResolver {
 
   // --- TORBFieldResolver ---
   bool FindField(std::u16string_view table_name, std::u16string_view field_name, TORBFieldInfo& info) override;
+  bool FindExposedField(std::u16string_view table_name, std::u16string_view field_name,
+                        TORBFieldInfo& info) override;
   void ReadFieldValue(const TORBFieldInfo& info, TORBVariant& value) override;
 
   std::vector<TORBSQLOpColumn> FColumns;
@@ -118,6 +120,10 @@ class TORBSQLOperator : public TORBFieldResolver {
 };
 
 using TORBSQLOperatorPtr = std::unique_ptr<TORBSQLOperator>;
+
+// The column of `op` a (qualified) name refers to, a qualifier naming the
+// table by its alias when it has one; -1 when none.
+int32_t FindExposedColumn(const TORBSQLOperator& op, std::u16string_view table_name, std::u16string_view field_name);
 
 // Leaf over one table: a cursor of the table, read in the order of the
 // index it was given (else physical order) through the WHERE condition as

@@ -83,7 +83,7 @@ TORBSQLOperatorPtr OrderAndLimit(TORBSQLOperatorPtr op, std::vector<TORBSortSpec
 TORBSQLOperatorPtr TORBSQLQuery::BuildSetOperation(TORBSQLContext& context, TORBQueryExprNode& node, bool root) {
   const auto input = [&](TORBQueryExprNode& child) -> TORBSQLOperatorPtr {
     if (child.FNodeType == qetSelect)
-      return std::make_unique<TORBSQLRowsScan>(RunSelect(context, *child.FSelect));
+      return std::make_unique<TORBSQLRowsReplay>(RunSelect(context, *child.FSelect));
     return BuildSetOperation(context, child, false);
   };
   TORBSQLOperatorPtr left = input(*node.FLeft);

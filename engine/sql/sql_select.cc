@@ -16,6 +16,7 @@
 #include "engine/sql/sql_join.h"
 #include "engine/sql/sql_operator.h"
 #include "engine/sql/sql_planner.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -122,6 +123,8 @@ void TORBSQLQuery::Parse() {
     RaiseORB(kErrQueryEnd, "End of SQL command expected, but '%s' found at line %d, column %d",
              FormatArgs{FToken.Text, FToken.LineNum, FToken.ColumnNum});
 }
+
+void TORBSQLQuery::ParseSubquery() { FRootNode = ParseQueryPrimary(); }
 
 void TORBSQLQuery::ParseSource() {
   FRootNode = ParseQueryExpression();
@@ -763,6 +766,7 @@ bool TORBSQLQuery::ParseLimit(TORBQueryExprNode& node) {
 // Running
 
 void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
+  TORBSQLRunScope run(context);
   FResult.reset();
   // A plain view of one table, asked for live: the table itself.
   FResult = TORBSQLLiveResult::Open(context, *FRootNode, [](std::unique_ptr<TORBExpression> where) {
@@ -779,7 +783,16 @@ void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
 }
 
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::Run(TORBSQLContext& context) {
+  TORBSQLRunScope run(context);
   return RunQueryExpression(context, *FRootNode);
+}
+
+TORBSQLOperatorPtr TORBSQLQuery::Plan(TORBSQLContext& context, size_t& visible) {
+  if (FRootNode->FNodeType != qetSelect)
+    RaiseNotSupported(u"a set operation in a subquery", FRootNode->FLineNum, FRootNode->FColumnNum);
+  TORBSelectSpec& select = *FRootNode->FSelect;
+  if (select.FHasInto) RaiseNotSupported(u"SELECT ... INTO in a subquery", select.FLineNum, select.FColumnNum);
+  return PlanSelect(context, select, visible);
 }
 
 namespace {
@@ -818,6 +831,11 @@ std::vector<TORBSQLOutputItem> ExpandSelectList(TORBSelectSpec& select, TORBSQLO
       continue;
     }
     TORBSQLOutputItem item;
+    // Inside a subquery a column the FROM tables lack may be an outer one:
+    // read as an expression.
+    if (!entry.FIsExpression && entry.FValueExpr && TORBOuterScope::Active() &&
+        FindExposedColumn(source, entry.FTableName, entry.FFieldName) < 0)
+      entry.FIsExpression = true;
     if (!entry.FIsExpression) {
       if (!joined && !entry.FTableName.empty() && !SameName(entry.FTableName, table_name) &&
           !SameName(entry.FTableName, alias))
@@ -878,8 +896,65 @@ std::unique_ptr<TORBSQLTableScan> TORBSQLQuery::OpenTableLeaf(TORBSQLContext& co
 }
 
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, TORBSelectSpec& select) {
+  size_t visible = 0;
+  TORBSQLOperatorPtr root = PlanSelect(context, select, visible);
+
+  std::vector<TORBSQLColumn> columns;
+  for (size_t i = 0; i < visible; ++i) {
+    const TORBSQLOpColumn& c = root->Column(static_cast<int32_t>(i));
+    columns.push_back({c.FName, c.FType, c.FSize});
+  }
+  MakeNamesUnique(columns);
+
+  if (FExplainOnly) {
+    // The plan instead of the rows: one line a row.
+    std::vector<std::vector<TORBVariant>> lines;
+    const std::string plan = root->Explain();
+    size_t at = 0;
+    while (at < plan.size()) {
+      size_t end = plan.find('\n', at);
+      if (end == std::string::npos) end = plan.size();
+      std::vector<TORBVariant> line(1);
+      line[0].SetAsWideString(Utf8ToWide(plan.substr(at, end - at)));
+      lines.push_back(std::move(line));
+      at = end + 1;
+    }
+    std::vector<TORBSQLColumn> plan_columns{{u"PLAN", aftWideString, 0}};
+    return std::make_unique<TORBSQLResult>(std::move(plan_columns), std::move(lines), plan);
+  }
+
+  std::vector<std::vector<TORBVariant>> rows;
+  root->Open();
+  try {
+    while (root->Next()) {
+      std::vector<TORBVariant> row;
+      root->TakeRow(row, visible);
+      rows.push_back(std::move(row));
+    }
+  } catch (...) {
+    try {
+      root->Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  root->Close();
+  // Types a computed column could not tell before its first value.
+  for (size_t i = 0; i < visible; ++i) {
+    if (columns[i].FType != aftUnknown) continue;
+    for (const auto& row : rows)
+      if (!row[i].IsNull()) {
+        columns[i].FType = BaseFieldTypeToAdvancedFieldType(row[i].DataType());
+        break;
+      }
+  }
+  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(rows), root->Explain());
+}
+
+TORBSQLOperatorPtr TORBSQLQuery::PlanSelect(TORBSQLContext& context, TORBSelectSpec& select, size_t& visible_count) {
   TORBSQLOperatorPtr leaf;
   TORBSQLTableScan* scan = nullptr;
+  bool filtered_above = false;
   std::u16string table_name, alias;
   const bool joined = select.FFromTables.size() > 1 ||
                       (!select.FFromTables.empty() && select.FFromTables.front()->FTableType != attTable);
@@ -901,7 +976,15 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     };
     std::unique_ptr<TORBExpression> where;
     if (select.FSearchCondition) where = SplitBetweens(std::move(select.FSearchCondition));
+    // A condition with a subquery, or any inside a subquery (it may read
+    // outer fields), is tested above the joins, never pushed into a scan.
+    std::unique_ptr<TORBExpression> above;
+    if (where && (TORBOuterScope::Active() || ContainsSubquery(*where->Root()))) above = std::move(where);
     leaf = PlanFrom(select.FFromTables, std::move(where), make_leaf, context.FJoinMethod);
+    if (above) {
+      above->AssignResolver(leaf.get());
+      leaf = std::make_unique<TORBSQLFilter>(std::move(leaf), std::move(above));
+    }
   } else if (!select.FFromTables.empty()) {
     TORBTableReference& ref = *select.FFromTables.front();
     table_name = ref.FTableName;
@@ -909,7 +992,15 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     auto table = OpenTableLeaf(context, ref);
     scan = table.get();
     leaf = std::move(table);
+    // Conditions with subqueries or outer references are tested above the
+    // scan, against its current row.
+    std::unique_ptr<TORBExpression> above = TakeConditionsAboveLeaf(select.FSearchCondition, *leaf);
     if (select.FSearchCondition) scan->SetFilter(SplitBetweens(std::move(select.FSearchCondition)));
+    if (above) {
+      above->AssignResolver(leaf.get());
+      leaf = std::make_unique<TORBSQLFilter>(std::move(leaf), std::move(above));
+      filtered_above = true;
+    }
   } else {
     leaf = std::make_unique<TORBSQLSingleRow>();
     if (select.FSearchCondition) {
@@ -1000,7 +1091,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     }
     auto aggregate = std::make_unique<TORBSQLHashAggregate>(std::move(leaf), std::move(group_columns),
                                                             std::move(items), std::move(select.FHavingCondition));
-    if (scan != nullptr && !scan->HasFilter()) aggregate->UseRowCount([scan] { return scan->TableRowCount(); });
+    if (scan != nullptr && !scan->HasFilter() && !filtered_above) aggregate->UseRowCount([scan] { return scan->TableRowCount(); });
     root = std::move(aggregate);
   } else {
     root = std::make_unique<TORBSQLProject>(std::move(leaf), std::move(items));
@@ -1010,57 +1101,8 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
   const int64_t top = select.FTopRowCount;
   if (!ordered) root = std::make_unique<TORBSQLSort>(std::move(root), keys, top >= 0 ? first - 1 + top : -1);
   if (top >= 0 || first > 1) root = std::make_unique<TORBSQLLimit>(std::move(root), first, top);
-
-  std::vector<TORBSQLColumn> columns;
-  for (size_t i = 0; i < visible; ++i) {
-    const TORBSQLOpColumn& c = root->Column(static_cast<int32_t>(i));
-    columns.push_back({c.FName, c.FType, c.FSize});
-  }
-  MakeNamesUnique(columns);
-
-  if (FExplainOnly) {
-    // The plan instead of the rows: one line a row.
-    std::vector<std::vector<TORBVariant>> lines;
-    const std::string plan = root->Explain();
-    size_t at = 0;
-    while (at < plan.size()) {
-      size_t end = plan.find('\n', at);
-      if (end == std::string::npos) end = plan.size();
-      std::vector<TORBVariant> line(1);
-      line[0].SetAsWideString(Utf8ToWide(plan.substr(at, end - at)));
-      lines.push_back(std::move(line));
-      at = end + 1;
-    }
-    std::vector<TORBSQLColumn> plan_columns{{u"PLAN", aftWideString, 0}};
-    return std::make_unique<TORBSQLResult>(std::move(plan_columns), std::move(lines), plan);
-  }
-
-  std::vector<std::vector<TORBVariant>> rows;
-  root->Open();
-  try {
-    while (root->Next()) {
-      std::vector<TORBVariant> row;
-      root->TakeRow(row, visible);
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    try {
-      root->Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  root->Close();
-  // Types a computed column could not tell before its first value.
-  for (size_t i = 0; i < visible; ++i) {
-    if (columns[i].FType != aftUnknown) continue;
-    for (const auto& row : rows)
-      if (!row[i].IsNull()) {
-        columns[i].FType = BaseFieldTypeToAdvancedFieldType(row[i].DataType());
-        break;
-      }
-  }
-  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(rows), root->Explain());
+  visible_count = visible;
+  return root;
 }
 
 }  // namespace orb

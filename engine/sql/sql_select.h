@@ -69,6 +69,7 @@ inline constexpr int32_t kMaxQueryNesting = 128;
 inline constexpr int32_t kMaxSetOperations = 1000;
 
 struct TORBQueryExprNode;
+class TORBSQLOperator;
 
 // One entry of a select list.
 struct TORBSelectListItem {
@@ -180,6 +181,12 @@ class TORBSQLQuery : public TORBSQLCommand {
   // operation over the SELECTs below it, with the ORDER BY and LIMIT of
   // the whole. REQUIRES: `node` belongs to this statement and has not run.
   std::unique_ptr<TORBSQLResult> RunQueryExpression(TORBSQLContext& context, TORBQueryExprNode& node);
+  // A query expression in brackets from the current token (a subquery),
+  // leaving the lexer after its ")".
+  void ParseSubquery();
+  // The operators of the parsed query, unopened; `visible` tells how many
+  // of the root's first columns are the result. REQUIRES: called once.
+  std::unique_ptr<TORBSQLOperator> Plan(TORBSQLContext& context, size_t& visible);
 
   std::unique_ptr<TORBQueryExprNode> FRootNode;
   std::unique_ptr<TORBSQLResult> FResult;
@@ -226,6 +233,7 @@ class TORBSQLQuery : public TORBSQLCommand {
   // A leaf over the table `ref` names (in another database file when it
   // names one).
   std::unique_ptr<TORBSQLTableScan> OpenTableLeaf(TORBSQLContext& context, TORBTableReference& ref);
+  std::unique_ptr<TORBSQLOperator> PlanSelect(TORBSQLContext& context, TORBSelectSpec& select, size_t& visible);
   void FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result);
 
   // Bounds the parser's recursion: raises 30628 past kMaxQueryNesting.

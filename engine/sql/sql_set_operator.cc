@@ -63,9 +63,9 @@ int32_t FindByName(const TORBSQLOperator& op, std::u16string_view name) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TORBSQLRowsScan
+// TORBSQLRowsReplay
 
-TORBSQLRowsScan::TORBSQLRowsScan(std::unique_ptr<TORBSQLResult> rows) : FRows(std::move(rows)) {
+TORBSQLRowsReplay::TORBSQLRowsReplay(std::unique_ptr<TORBSQLResult> rows) : FRows(std::move(rows)) {
   for (const TORBSQLColumn& c : FRows->Columns()) {
     TORBSQLOpColumn column;
     column.FName = c.FName;
@@ -75,16 +75,16 @@ TORBSQLRowsScan::TORBSQLRowsScan(std::unique_ptr<TORBSQLResult> rows) : FRows(st
   }
 }
 
-bool TORBSQLRowsScan::Next() {
+bool TORBSQLRowsReplay::Next() {
   if (FPos < FRows->RowCount()) ++FPos;
   return FPos < FRows->RowCount();
 }
 
-const TORBVariant& TORBSQLRowsScan::Value(int32_t column) {
+const TORBVariant& TORBSQLRowsReplay::Value(int32_t column) {
   return FRows->Rows().at(static_cast<size_t>(FPos)).at(static_cast<size_t>(column));
 }
 
-void TORBSQLRowsScan::TakeRow(std::vector<TORBVariant>& row, size_t count) {
+void TORBSQLRowsReplay::TakeRow(std::vector<TORBVariant>& row, size_t count) {
   std::vector<TORBVariant>& source = FRows->Rows().at(static_cast<size_t>(FPos));
   row.resize(count);
   for (size_t i = 0; i < count; ++i) row[i] = std::move(source.at(i));
@@ -328,7 +328,7 @@ namespace {
 
 void ExplainInto(std::string& out, const TORBSQLOperator& op, int depth) {
   const std::string indent(static_cast<size_t>(depth) * 2, ' ');
-  if (const auto* rows = dynamic_cast<const TORBSQLRowsScan*>(&op)) {
+  if (const auto* rows = dynamic_cast<const TORBSQLRowsReplay*>(&op)) {
     const std::string& plan = rows->Plan();
     size_t start = 0;
     while (start < plan.size()) {

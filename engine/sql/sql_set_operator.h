@@ -27,9 +27,9 @@ inline constexpr int32_t kErrSetOperationNoColumns = 10339;
 
 // The rows of a finished query, replayed. A row handed over by TakeRow is
 // moved out: the rows can be read once after each Open.
-class TORBSQLRowsScan : public TORBSQLOperator {
+class TORBSQLRowsReplay : public TORBSQLOperator {
  public:
-  explicit TORBSQLRowsScan(std::unique_ptr<TORBSQLResult> rows);
+  explicit TORBSQLRowsReplay(std::unique_ptr<TORBSQLResult> rows);
 
   void Open() override { FPos = -1; }
   bool Next() override;

@@ -37,7 +37,7 @@ TEST_F(SqlProcessorTest, ScriptsWithoutCommandsAndUnknownFirstTokensRaiseTheirCo
 
 TEST_F(SqlProcessorTest, StatementsNotYetRunRaiseACodedErrorAndChangeNothing) {
   Run("CREATE TABLE t (a INTEGER)");
-  for (const char* sql : {"UPDATE t SET (a) = (SELECT a FROM t)"}) {
+  for (const char* sql : {"SELECT * INTO \"other.orb\".u FROM t"}) {
     const std::string message = RaisedMessage([&] { Run(sql); });
     EXPECT_EQ(CodeOf(sql), kErrSQLNotSupported) << sql;
     EXPECT_NE(message.find("is not supported yet"), std::string::npos) << message;

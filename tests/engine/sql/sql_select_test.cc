@@ -342,21 +342,15 @@ TEST_F(SqlSelectTest, MemoryTablesAndTablesOfAnotherFile) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM :tab", &params), (Strings{"2"}));
 }
 
-TEST_F(SqlSelectTest, EveryFormIsParsedAndWhatRunsLaterIsRefused) {
+TEST_F(SqlSelectTest, EveryFormIsParsedAndRuns) {
   Run("CREATE TABLE u (id INTEGER, w INTEGER)");
   for (const char* sql : {"SELECT * FROM t, u WHERE t.id = u.id", "SELECT * FROM t JOIN u ON t.id = u.id",
                           "SELECT * FROM t INNER JOIN u USING (id)", "SELECT * FROM t NATURAL LEFT OUTER JOIN u",
                           "SELECT * FROM t RIGHT JOIN u ON t.id = u.id FULL OUTER JOIN t x ON x.id = u.id",
                           "SELECT * FROM t CROSS JOIN u", "SELECT * FROM (t JOIN u ON t.id = u.id)",
-                          "SELECT * FROM (SELECT id FROM t) s"})
+                          "SELECT * FROM (SELECT id FROM t) s",
+                          "SELECT * FROM ((SELECT id FROM t UNION SELECT id FROM u)) AS s"})
     EXPECT_EQ(CodeOf(sql), 0) << sql;
-  const char* later[] = {
-      "SELECT * FROM ((SELECT id FROM t UNION SELECT id FROM u)) AS s",
-  };
-  for (const char* sql : later) {
-    const std::string message = RaisedMessage([&] { Run(sql); });
-    EXPECT_EQ(CodeOf(sql), kErrSQLNotSupported) << sql << ": " << message;
-  }
   struct Case {
     const char* sql;
     int32_t code;

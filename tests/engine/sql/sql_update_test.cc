@@ -126,7 +126,6 @@ TEST_F(SqlModifyParseTest, ErrorsNameTheirPlace) {
       {"UPDATE t SET k = 1 WHERE", kErrUpdateEnd},
       {"UPDATE t SET (k, id = (SELECT 1))", kErrUpdateRowParenthesis},
       {"UPDATE t SET (k, id) (SELECT 1)", kErrUpdateRowEqual},
-      {"UPDATE t SET (k, id) = (SELECT a, b FROM u WHERE u.id = t.id)", kErrSQLNotSupported},
       {"UPDATE t SET nosuch = 1", kErrSQLInsertFieldNotFound},
       {"UPDATE t x SET y.k = 1", kErrSQLInsertFieldNotFound},
       {"UPDATE t x SET k = y.k", kErrFieldNotFound},

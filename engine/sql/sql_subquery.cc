@@ -1,0 +1,422 @@
+#include "engine/sql/sql_subquery.h"
+
+#include <cstring>
+#include <functional>
+
+#include "engine/base/error_codes.h"
+#include "engine/base/orb_exception.h"
+#include "engine/expr/expression_nodes.h"
+#include "engine/expr/lexer.h"
+
+namespace orb {
+
+namespace {
+
+thread_local TORBSQLContext* t_run_context = nullptr;
+// Subqueries being parsed on this thread, one inside another.
+thread_local int32_t t_parse_depth = 0;
+
+// Answers kept per outer values of a correlated subquery, at most.
+constexpr size_t kMaxCachedAnswers = size_t{1} << 16;
+
+class TParser : public TORBSubqueryParser {
+ public:
+  std::unique_ptr<TORBSubquery> Parse(TORBLexer& lexer) override {
+    struct TDepth {
+      TDepth() { ++t_parse_depth; }
+      ~TDepth() { --t_parse_depth; }
+    } depth;
+    if (t_parse_depth > kMaxQueryNesting) {
+      TToken token;
+      lexer.GetCurrentToken(token);
+      RaiseORB(kErrQueryTooDeep, "Query is nested too deeply. Maximum depth is %d at line %d, column %d",
+               FormatArgs{kMaxQueryNesting, token.LineNum, token.ColumnNum});
+    }
+    return std::make_unique<TORBSQLSubquery>(lexer);
+  }
+};
+
+bool Satisfies(TORBDataOperator op, TORBCompareResult c) {
+  switch (op) {
+    case doEQ: return c == cmprEqual;
+    case doNE: return c != cmprEqual;
+    case doGT: return c == cmprGreater;
+    case doLT: return c == cmprLower;
+    case doGE: return c == cmprEqual || c == cmprGreater;
+    case doLE: return c == cmprEqual || c == cmprLower;
+    default:
+      RaiseORB(30117, "Unknown operator: '%s'", FormatArgs{GetOperatorName(op)});
+  }
+}
+
+// Two-valued, case-sensitive, whole values: a null is lower than every
+// value and equal to a null.
+TORBCompareResult CompareValues(const TORBVariant& a, const TORBVariant& b) { return a.Compare(b, false, false, false); }
+
+int KindOf(const TORBVariant& value) {
+  if (value.IsNumericDataType()) return 1;
+  if (value.IsStringDataType()) return 2;
+  return 3;
+}
+
+// Whether a tree holds a subquery, or a field that `leaf` does not have.
+bool NeedsUpperFilter(const TORBExprNode& node, const TORBSQLOperator& leaf, bool inside_subquery) {
+  std::vector<const TORBExprNode*> pending{&node};
+  while (!pending.empty()) {
+    const TORBExprNode* n = pending.back();
+    pending.pop_back();
+    if (dynamic_cast<const TORBExprNodeSubquery*>(n) != nullptr) return true;
+    if (inside_subquery && n->IsField()) {
+      const auto* field = static_cast<const TORBExprNodeField*>(n);
+      // A qualifier that names the table behind its alias may mean an
+      // outer query's table: the binding above decides.
+      if (FindExposedColumn(leaf, field->TableName(), field->FieldName()) < 0) return true;
+    }
+    for (const auto& child : n->Children)
+      if (child) pending.push_back(child.get());
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ContainsSubquery(const TORBExprNode& node) {
+  if (dynamic_cast<const TORBExprNodeSubquery*>(&node) != nullptr) return true;
+  for (const auto& child : node.Children)
+    if (child && ContainsSubquery(*child)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Scopes and the parser
+
+TORBSQLRunScope::TORBSQLRunScope(TORBSQLContext& context) : FPrevious(t_run_context) { t_run_context = &context; }
+
+TORBSQLRunScope::~TORBSQLRunScope() { t_run_context = FPrevious; }
+
+TORBSQLContext* TORBSQLRunScope::Current() { return t_run_context; }
+
+TORBSubqueryParser& SQLSubqueryParser() {
+  static TParser parser;
+  return parser;
+}
+
+namespace {
+
+// Replaces the uncorrelated scalar subqueries below `node` by constants of
+// their values (CASE parts, which CASE also keeps as pointers, are left).
+void FoldScalarSubqueries(TORBExprNode& node, TORBSQLOperator& leaf) {
+  if (dynamic_cast<TORBExprNodeCase*>(&node) != nullptr) return;
+  for (std::unique_ptr<TORBExprNode>& child : node.Children) {
+    if (!child) continue;
+    auto* subquery = dynamic_cast<TORBExprNodeSubquery*>(child.get());
+    if (subquery == nullptr || subquery->FUse != suScalar) {
+      FoldScalarSubqueries(*child, leaf);
+      continue;
+    }
+    subquery->BindSubquery(&leaf);
+    if (subquery->Subquery().IsCorrelated()) continue;
+    auto constant = std::make_unique<TORBExprNodeConst>(subquery->GetDataValue());
+    constant->FCaseInsensitive = child->FCaseInsensitive;
+    child = std::move(constant);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TORBExpression> TakeConditionsAboveLeaf(std::unique_ptr<TORBExpression>& where,
+                                                        TORBSQLOperator& leaf) {
+  if (!where || where->IsEmpty()) return nullptr;
+  // An uncorrelated scalar subquery is a constant of the statement: so the
+  // leaf's search may use it (an index range).
+  FoldScalarSubqueries(*where->Root(), leaf);
+  const bool inside_subquery = TORBOuterScope::Active();
+  TORBExprNode* root = where->Root();
+  const bool conjunction = root->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(root) != nullptr;
+  if (!conjunction) {
+    if (!NeedsUpperFilter(*root, leaf, inside_subquery)) return nullptr;
+    return std::move(where);
+  }
+  std::vector<std::unique_ptr<TORBExprNode>> stay, above;
+  for (auto& child : root->Children)
+    (NeedsUpperFilter(*child, leaf, inside_subquery) ? above : stay).push_back(std::move(child));
+  root->Children.clear();
+  const auto make = [](std::vector<std::unique_ptr<TORBExprNode>>& parts) -> std::unique_ptr<TORBExpression> {
+    if (parts.empty()) return nullptr;
+    if (parts.size() == 1) return std::make_unique<TORBExpression>(std::move(parts.front()));
+    auto node = std::make_unique<TORBExprNodeBoolean>(doAND);
+    for (auto& part : parts) node->AddChild(std::move(part));
+    return std::make_unique<TORBExpression>(std::move(node));
+  };
+  if (above.empty()) {
+    root->Children = std::move(stay);
+    return nullptr;
+  }
+  where = make(stay);
+  return make(above);
+}
+
+// ---------------------------------------------------------------------------
+// TORBSQLSubquery
+
+// The resolver of the outer query as the subquery's fields see it: it
+// stays while the outer query's resolver may be replaced.
+class TORBSQLSubquery::TOuterProxy : public TORBFieldResolver {
+ public:
+  void SetTarget(TORBFieldResolver* target) {
+    FTarget = target;
+    for (TEntry& entry : FEntries) {
+      if (FTarget == nullptr || !FTarget->FindField(entry.Table, entry.Field, entry.Info)) {
+        const std::u16string name = entry.Table.empty() ? entry.Field : entry.Table + u"." + entry.Field;
+        RaiseORB(kErrFieldNotFound, "Field '%s' not found", FormatArgs{name});
+      }
+    }
+  }
+  bool FindField(std::u16string_view table_name, std::u16string_view field_name, TORBFieldInfo& info) override {
+    TORBFieldInfo target_info;
+    if (FTarget == nullptr || !FTarget->FindField(table_name, field_name, target_info)) return false;
+    FEntries.push_back({std::u16string(table_name), std::u16string(field_name), target_info});
+    info = target_info;
+    info.FieldNo = static_cast<int32_t>(FEntries.size() - 1);
+    return true;
+  }
+  void ReadFieldValue(const TORBFieldInfo& info, TORBVariant& value) override {
+    FTarget->ReadFieldValue(FEntries.at(static_cast<size_t>(info.FieldNo)).Info, value);
+  }
+
+ private:
+  struct TEntry {
+    std::u16string Table;
+    std::u16string Field;
+    TORBFieldInfo Info;
+  };
+  TORBFieldResolver* FTarget = nullptr;
+  std::vector<TEntry> FEntries;
+};
+
+TORBSQLSubquery::TORBSQLSubquery(TORBLexer& lexer) : FQuery(lexer), FOuter(std::make_unique<TOuterProxy>()) {
+  FQuery.ParseSubquery();
+}
+
+TORBSQLSubquery::~TORBSQLSubquery() {
+  // The plan reads through the proxy: it goes first.
+  FRoot.reset();
+}
+
+void TORBSQLSubquery::Bind(TORBFieldResolver* outer) {
+  if (FRoot) {
+    if (outer != nullptr) FOuter->SetTarget(outer);
+    return;
+  }
+  TORBSQLContext* context = TORBSQLRunScope::Current();
+  if (context == nullptr)
+    RaiseORB(kErrSubqueryUnavailable, "Subqueries are not available in this context");
+  FOuter->SetTarget(outer);
+  TORBOuterScope scope(FOuter.get());
+  size_t visible = 0;
+  FRoot = FQuery.Plan(*context, visible);
+  FFieldCount = static_cast<int32_t>(visible);
+  FReads = scope.Reads();
+  FCorrelated = !FReads.empty();
+}
+
+TORBAdvancedFieldType TORBSQLSubquery::ResultType() const {
+  if (!FRoot || FFieldCount < 1) return aftUnknown;
+  return FRoot->Column(0).FType;
+}
+
+int32_t TORBSQLSubquery::ResultSize() const {
+  if (!FRoot || FFieldCount < 1) return 0;
+  return FRoot->Column(0).FSize;
+}
+
+template <typename Fn>
+void TORBSQLSubquery::ForEachRow(Fn&& row) {
+  FRoot->Open();
+  try {
+    while (FRoot->Next())
+      if (!row()) break;
+  } catch (...) {
+    try {
+      FRoot->Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  FRoot->Close();
+}
+
+std::string TORBSQLSubquery::OuterKey() const {
+  std::string key;
+  TORBVariant value;
+  for (const TORBOuterScope::TOuterRead& read : FReads) {
+    read.Resolver->ReadFieldValue(read.Info, value);
+    key.push_back(static_cast<char>(value.DataType()));
+    if (value.IsNull()) {
+      key.push_back('\0');
+      continue;
+    }
+    key.push_back('\1');
+    const int32_t size = value.DataSize();
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(static_cast<const char*>(value.Data()), static_cast<size_t>(size));
+  }
+  return key;
+}
+
+bool TORBSQLSubquery::CachedAnswer(const std::string& key, const std::function<bool()>& compute) {
+  if (auto it = FAnswerCache.find(key); it != FAnswerCache.end()) return it->second;
+  const bool answer = compute();
+  if (FAnswerCache.size() >= kMaxCachedAnswers) FAnswerCache.clear();
+  FAnswerCache.emplace(key, answer);
+  return answer;
+}
+
+void TORBSQLSubquery::ComputeScalar(TORBVariant& value) {
+  if (FFieldCount != 1)
+    RaiseORB(kErrSubqueryFieldCount, "Subquery must have only one result field, but subquery's FieldCount=%d",
+             FormatArgs{FFieldCount});
+  int rows = 0;
+  value.Clear(AdvancedFieldTypeToBaseFieldType(ResultType()));
+  ForEachRow([&] {
+    if (++rows > 1) RaiseORB(kErrSubqueryRowCount, "Subquery must have only one row");
+    value.Assign(FRoot->Value(0), true);
+    return true;
+  });
+}
+
+void TORBSQLSubquery::Scalar(TORBVariant& value) {
+  if (!FCorrelated) {
+    if (!FScalar) {
+      TORBVariant result;
+      ComputeScalar(result);
+      FScalar = std::move(result);
+    }
+    value.Assign(*FScalar, true);
+    return;
+  }
+  const std::string key = OuterKey();
+  if (auto it = FScalarCache.find(key); it != FScalarCache.end()) {
+    value.Assign(it->second, true);
+    return;
+  }
+  TORBVariant result;
+  ComputeScalar(result);
+  value.Assign(result, true);
+  if (FScalarCache.size() >= kMaxCachedAnswers) FScalarCache.clear();
+  FScalarCache.emplace(key, std::move(result));
+}
+
+void TORBSQLSubquery::Row(std::vector<TORBVariant>& values) {
+  values.assign(static_cast<size_t>(FFieldCount), TORBVariant());
+  int rows = 0;
+  ForEachRow([&] {
+    if (++rows > 1) RaiseORB(kErrSubqueryRowCount, "Subquery must have only one row");
+    for (int32_t i = 0; i < FFieldCount; ++i) values[static_cast<size_t>(i)].Assign(FRoot->Value(i), true);
+    return true;
+  });
+}
+
+bool TORBSQLSubquery::Exists() {
+  const auto compute = [this] {
+    bool any = false;
+    ForEachRow([&] {
+      any = true;
+      return false;
+    });
+    return any;
+  };
+  if (!FCorrelated) {
+    if (!FExists) FExists = compute();
+    return *FExists;
+  }
+  return CachedAnswer(OuterKey(), compute);
+}
+
+void TORBSQLSubquery::LoadColumn() {
+  TColumn column;
+  ForEachRow([&] {
+    const TORBVariant& value = FRoot->Value(0);
+    column.Values.emplace_back().Assign(value, true);
+    if (value.IsNull()) {
+      column.HasNull = true;
+      return true;
+    }
+    const int kind = KindOf(value);
+    if (column.Kind == 0) column.Kind = kind;
+    else if (column.Kind != kind) column.Kind = 3;
+    return true;
+  });
+  if (column.Kind == 1 || column.Kind == 2) {
+    std::string key;
+    for (const TORBVariant& value : column.Values) {
+      if (value.IsNull()) continue;
+      key.clear();
+      AppendValueKey(key, value, false);
+      column.Keys.insert(key);
+    }
+  }
+  FColumn = std::move(column);
+}
+
+bool TORBSQLSubquery::Contains(const TORBVariant& value) {
+  if (!FCorrelated) {
+    if (!FColumn) LoadColumn();
+    const TColumn& column = *FColumn;
+    if (value.IsNull()) return column.HasNull;
+    if (column.Kind == 0) return false;
+    if (column.Kind == KindOf(value)) {
+      std::string key;
+      AppendValueKey(key, value, false);
+      return column.Keys.count(key) != 0;
+    }
+    for (const TORBVariant& v : column.Values)
+      if (CompareValues(v, value) == cmprEqual) return true;
+    return false;
+  }
+  std::string key = OuterKey();
+  key.push_back('\0');
+  TORBVariant tested;
+  tested.Assign(value, true);
+  key.push_back(static_cast<char>(tested.DataType()));
+  if (!tested.IsNull()) key.append(static_cast<const char*>(tested.Data()), static_cast<size_t>(tested.DataSize()));
+  return CachedAnswer(key, [&] {
+    bool found = false;
+    ForEachRow([&] {
+      found = CompareValues(FRoot->Value(0), tested) == cmprEqual;
+      return !found;
+    });
+    return found;
+  });
+}
+
+bool TORBSQLSubquery::Quantified(const TORBVariant& value, TORBDataOperator op, TORBQuantifier quantifier) {
+  const bool all = quantifier == qALL;
+  // ALL holds unless some row fails; ANY holds when some row satisfies.
+  const auto decided = [&](const TORBVariant& field) { return Satisfies(op, CompareValues(value, field)) != all; };
+  if (!FCorrelated) {
+    if (!FColumn) LoadColumn();
+    for (const TORBVariant& v : FColumn->Values)
+      if (decided(v)) return !all;
+    return all;
+  }
+  TORBVariant tested;
+  tested.Assign(value, true);
+  std::string key = OuterKey();
+  key.push_back('\1');
+  key.push_back(static_cast<char>(op));
+  key.push_back(static_cast<char>(quantifier));
+  key.push_back(static_cast<char>(tested.DataType()));
+  if (!tested.IsNull()) key.append(static_cast<const char*>(tested.Data()), static_cast<size_t>(tested.DataSize()));
+  return CachedAnswer(key, [&] {
+    bool answer = all;
+    ForEachRow([&] {
+      if (!decided(FRoot->Value(0))) return true;
+      answer = !all;
+      return false;
+    });
+    return answer;
+  });
+}
+
+}  // namespace orb

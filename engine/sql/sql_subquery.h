@@ -1,0 +1,108 @@
+#pragma once
+
+// Subqueries in expressions, as the statements run them. A subquery is
+// parsed once with the statement, planned once when its expression is
+// bound, and run from that plan: an uncorrelated one once per statement
+// (its value, its existence, or the hash set of its first column kept), a
+// correlated one again for each new combination of the outer values it
+// reads (answers kept per combination).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/expr/subquery.h"
+#include "engine/sql/sql_operator.h"
+#include "engine/sql/sql_select.h"
+
+namespace orb {
+
+// The statement being run on this thread: subqueries are planned against
+// its context. Scopes nest; the innermost counts.
+class TORBSQLRunScope {
+ public:
+  explicit TORBSQLRunScope(TORBSQLContext& context);
+  ~TORBSQLRunScope();
+  TORBSQLRunScope(const TORBSQLRunScope&) = delete;
+  TORBSQLRunScope& operator=(const TORBSQLRunScope&) = delete;
+
+  // Null when no statement runs.
+  static TORBSQLContext* Current();
+
+ private:
+  TORBSQLContext* FPrevious;
+};
+
+// The subquery parser of the statements' lexers.
+TORBSubqueryParser& SQLSubqueryParser();
+
+// Whether the tree below `node` (itself included) holds a subquery.
+bool ContainsSubquery(const TORBExprNode& node);
+
+// Splits `where` for a leaf over `leaf`: the conjuncts that hold a
+// subquery, or (inside a subquery) read a field `leaf` does not have, come
+// back as one condition to test above the leaf; the rest stay in `where`
+// (null when none stay). Null when all stay. Uncorrelated scalar
+// subqueries are run first and become constants.
+std::unique_ptr<TORBExpression> TakeConditionsAboveLeaf(std::unique_ptr<TORBExpression>& where,
+                                                        TORBSQLOperator& leaf);
+
+class TORBSQLSubquery final : public TORBSubquery {
+ public:
+  // Parses the query expression at the lexer's current token.
+  explicit TORBSQLSubquery(TORBLexer& lexer);
+  ~TORBSQLSubquery() override;
+
+  void Bind(TORBFieldResolver* outer) override;
+  bool IsCorrelated() const override { return FCorrelated; }
+  TORBAdvancedFieldType ResultType() const override;
+  int32_t ResultSize() const override;
+  int32_t FieldCount() const override { return FFieldCount; }
+
+  void Scalar(TORBVariant& value) override;
+  void Row(std::vector<TORBVariant>& values) override;
+  bool Exists() override;
+  bool Contains(const TORBVariant& value) override;
+  bool Quantified(const TORBVariant& value, TORBDataOperator op, TORBQuantifier quantifier) override;
+
+ private:
+  class TOuterProxy;
+  // The first column of an uncorrelated result, with the hash keys of its
+  // values when they are all of one kind (numbers or strings).
+  struct TColumn {
+    std::vector<TORBVariant> Values;
+    std::unordered_set<std::string> Keys;
+    bool HasNull = false;
+    // 0: no non-null value yet, 1: numbers, 2: strings, 3: mixed or other.
+    int Kind = 0;
+  };
+
+  // Runs the plan, calling `row` for each row until it returns false.
+  template <typename Fn>
+  void ForEachRow(Fn&& row);
+  // Bytes telling the current outer values apart, exactly.
+  std::string OuterKey() const;
+  // The answer kept for `key`, or computed by `compute` and kept.
+  bool CachedAnswer(const std::string& key, const std::function<bool()>& compute);
+  void LoadColumn();
+  void ComputeScalar(TORBVariant& value);
+
+  TORBSQLQuery FQuery;
+  std::unique_ptr<TOuterProxy> FOuter;
+  TORBSQLOperatorPtr FRoot;
+  int32_t FFieldCount = 0;
+  bool FCorrelated = false;
+  std::vector<TORBOuterScope::TOuterRead> FReads;
+
+  std::optional<TORBVariant> FScalar;
+  std::optional<bool> FExists;
+  std::optional<TColumn> FColumn;
+  std::unordered_map<std::string, TORBVariant> FScalarCache;
+  std::unordered_map<std::string, bool> FAnswerCache;
+};
+
+}  // namespace orb

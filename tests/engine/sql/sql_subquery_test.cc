@@ -1,0 +1,354 @@
+// Subqueries in expressions: random small tables (seeded) with nulls,
+// duplicates and strings that differ only in case, queried with scalar,
+// EXISTS, IN, NOT IN and ALL/ANY/SOME subqueries, correlated and not, and
+// compared as multisets with a reference computed here; then the error
+// codes, the null and letter-case rules of IN and the quantifiers, and
+// subqueries in UPDATE, DELETE and INSERT.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/expr/subquery.h"
+#include "engine/sql/sql_select.h"
+#include "engine/sql/sql_subquery.h"
+#include "tests/engine/sql/sql_fixture.h"
+
+namespace orb::test {
+namespace {
+
+using Value = std::optional<int>;
+using Text = std::optional<std::string>;
+using Strings = std::vector<std::string>;
+
+std::string Num(double d) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", d);
+  return buffer;
+}
+std::string Cell(const Value& v) { return v ? Num(*v) : "N"; }
+std::string Cell(const Text& t) { return t ? *t : "N"; }
+std::string Join(const Strings& cells) {
+  std::string row;
+  for (size_t i = 0; i < cells.size(); ++i) row += (i > 0 ? "|" : "") + cells[i];
+  return row;
+}
+template <typename T>
+std::string Literal(const std::optional<T>& v) {
+  if (!v) return "NULL";
+  if constexpr (std::is_same_v<T, int>) return std::to_string(*v);
+  else return "'" + *v + "'";
+}
+
+// Two-valued order of the subquery comparisons: null lowest, equal to null.
+int Order(const Value& x, const Value& y) {
+  if (!x || !y) return (x ? 1 : 0) - (y ? 1 : 0);
+  return *x < *y ? -1 : (*x > *y ? 1 : 0);
+}
+bool Holds(const std::string& op, int order) {
+  if (op == "=") return order == 0;
+  if (op == "<>") return order != 0;
+  if (op == "<") return order < 0;
+  if (op == "<=") return order <= 0;
+  if (op == ">") return order > 0;
+  return order >= 0;
+}
+// Three-valued equality of a WHERE condition: unknown (false) with a null.
+template <typename T>
+bool Equal3(const std::optional<T>& x, const std::optional<T>& y) {
+  return x && y && *x == *y;
+}
+
+struct R1 {
+  Value a;
+  Text b;
+};
+struct R2 {
+  Value x;
+  Text y;
+  Value k;
+};
+
+class SqlSubqueryTest : public SqlTest {
+ protected:
+  Strings Query(const std::string& sql) {
+    Run(sql);
+    TORBSQLResult* result = FProcessor->Result();
+    Strings rows;
+    while (result->Next()) {
+      Strings cells;
+      for (int32_t i = 0; i < result->ColumnCount(); ++i) {
+        const TORBVariant& v = result->Value(i);
+        cells.push_back(v.IsNull() ? "N" : (v.IsNumericDataType() ? Num(v.AsDouble()) : v.AsAnsiString()));
+      }
+      rows.push_back(Join(cells));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  Strings Sorted(Strings rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
+  const char* texts[] = {"p", "P", "q", "Q", "r"};
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    std::vector<R1> t1;
+    std::vector<R2> t2;
+    std::string v1, v2;
+    for (int i = 0, n = 5 + pick(15); i < n; ++i) {
+      R1 r;
+      if (pick(5) != 0) r.a = pick(6);
+      if (pick(5) != 0) r.b = texts[pick(5)];
+      t1.push_back(r);
+      v1 += std::string(i > 0 ? ", (" : "(") + Literal(r.a) + ", " + Literal(r.b) + ")";
+    }
+    // Some seeds leave the second table empty.
+    for (int i = 0, n = seed % 4 == 0 ? 0 : 1 + pick(12); i < n; ++i) {
+      R2 r;
+      if (pick(5) != 0) r.x = pick(6);
+      if (pick(5) != 0) r.y = texts[pick(5)];
+      if (pick(4) != 0) r.k = pick(3);
+      t2.push_back(r);
+      v2 += std::string(i > 0 ? ", (" : "(") + Literal(r.x) + ", " + Literal(r.y) + ", " + Literal(r.k) + ")";
+    }
+    const std::string s1 = "s" + std::to_string(seed), s2 = "u" + std::to_string(seed);
+    Run("CREATE TABLE " + s1 + " (a INTEGER, b VARCHAR(4)); CREATE TABLE " + s2 +
+        " (x INTEGER, y VARCHAR(4), k INTEGER)");
+    if (seed % 2 == 0) Run("CREATE INDEX ix ON " + s2 + " (x); CREATE INDEX ia ON " + s1 + " (a)");
+    Run("INSERT INTO " + s1 + " VALUES " + v1);
+    if (!v2.empty()) Run("INSERT INTO " + s2 + " VALUES " + v2);
+    const auto sql = [&](std::string text) {
+      for (auto [from, to] : {std::pair<std::string, std::string>{"T1", s1}, {"T2", s2}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+          text.replace(at, from.size(), to);
+      }
+      return text;
+    };
+    // Rows of T1 for which `keep` holds, as "a|b".
+    const auto rows_where = [&](const std::function<bool(const R1&)>& keep) {
+      Strings out;
+      for (const R1& r : t1)
+        if (keep(r)) out.push_back(Join({Cell(r.a), Cell(r.b)}));
+      return Sorted(out);
+    };
+    const auto t2_where = [&](const std::function<bool(const R2&)>& keep) {
+      std::vector<R2> out;
+      for (const R2& r : t2)
+        if (keep(r)) out.push_back(r);
+      return out;
+    };
+
+    {  // uncorrelated scalar in the select list and in WHERE
+      Value high;
+      for (const R2& r : t2)
+        if (r.x && (!high || *r.x > *high)) high = r.x;
+      Strings expected;
+      for (const R1& r : t1) expected.push_back(Join({Cell(r.a), Cell(high)}));
+      EXPECT_EQ(Query(sql("SELECT a, (SELECT MAX(x) FROM T2) FROM T1")), Sorted(expected));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a >= (SELECT MAX(x) FROM T2)")),
+                rows_where([&](const R1& r) { return r.a && high && *r.a >= *high; }));
+    }
+    {  // [NOT] IN, uncorrelated: two-valued, a null finds a null, case-sensitive
+      const auto in_x = [&](const Value& v) {
+        return std::any_of(t2.begin(), t2.end(), [&](const R2& r) { return Order(v, r.x) == 0; });
+      };
+      const auto in_y = [&](const Text& v) {
+        return std::any_of(t2.begin(), t2.end(), [&](const R2& r) { return v == r.y; });
+      };
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x FROM T2)")),
+                rows_where([&](const R1& r) { return in_x(r.a); }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a NOT IN (SELECT x FROM T2 WHERE k > 0)")),
+                rows_where([&](const R1& r) {
+                  return std::none_of(t2.begin(), t2.end(),
+                                      [&](const R2& s) { return s.k && *s.k > 0 && Order(r.a, s.x) == 0; });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE b IN (SELECT y FROM T2)")),
+                rows_where([&](const R1& r) { return in_y(r.b); }));
+    }
+    {  // ALL / ANY / SOME, uncorrelated and correlated
+      for (const char* op : {"=", "<>", "<", "<=", ">", ">="}) {
+        SCOPED_TRACE(op);
+        const std::vector<R2> k1 = t2_where([](const R2& r) { return r.k && *r.k >= 1; });
+        const auto all = [&](const Value& v, const std::vector<R2>& rows) {
+          return std::all_of(rows.begin(), rows.end(), [&](const R2& r) { return Holds(op, Order(v, r.x)); });
+        };
+        const auto any = [&](const Value& v, const std::vector<R2>& rows) {
+          return std::any_of(rows.begin(), rows.end(), [&](const R2& r) { return Holds(op, Order(v, r.x)); });
+        };
+        EXPECT_EQ(Query(sql(std::string("SELECT a, b FROM T1 WHERE a ") + op + " ALL (SELECT x FROM T2 WHERE k >= 1)")),
+                  rows_where([&](const R1& r) { return all(r.a, k1); }));
+        EXPECT_EQ(Query(sql(std::string("SELECT a, b FROM T1 WHERE a ") + op + " SOME (SELECT x FROM T2)")),
+                  rows_where([&](const R1& r) { return any(r.a, t2); }));
+        EXPECT_EQ(Query(sql(std::string("SELECT a, b FROM T1 WHERE a ") + op +
+                            " ANY (SELECT x FROM T2 WHERE T2.y = T1.b)")),
+                  rows_where([&](const R1& r) {
+                    return any(r.a, t2_where([&](const R2& s) { return Equal3(s.y, r.b); }));
+                  }));
+      }
+    }
+    {  // correlated EXISTS, NOT EXISTS and IN
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT 1 FROM T2 WHERE T2.x = T1.a)")),
+                rows_where([&](const R1& r) {
+                  return std::any_of(t2.begin(), t2.end(), [&](const R2& s) { return Equal3(s.x, r.a); });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE NOT EXISTS (SELECT * FROM T2 WHERE y = b AND k = 1)")),
+                rows_where([&](const R1& r) {
+                  return std::none_of(t2.begin(), t2.end(),
+                                      [&](const R2& s) { return Equal3(s.y, r.b) && s.k && *s.k == 1; });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x FROM T2 WHERE T2.y = T1.b)")),
+                rows_where([&](const R1& r) {
+                  return std::any_of(t2.begin(), t2.end(),
+                                     [&](const R2& s) { return Equal3(s.y, r.b) && Order(r.a, s.x) == 0; });
+                }));
+    }
+    {  // correlated scalar aggregates: COUNT gives 0 for no rows, over the same table too
+      Strings expected, sums;
+      for (const R1& r : t1) {
+        int below = 0;
+        for (const R1& q : t1) below += q.a && r.a && *q.a < *r.a;
+        expected.push_back(Join({Cell(r.a), Num(below)}));
+        Value sum;
+        for (const R2& s : t2)
+          if (Equal3(s.y, r.b) && s.x) sum = sum.value_or(0) + *s.x;
+        sums.push_back(Join({Cell(r.b), Cell(sum)}));
+      }
+      EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T1 AS q WHERE q.a < T1.a) FROM T1")), Sorted(expected));
+      EXPECT_EQ(Query(sql("SELECT b, (SELECT SUM(x) FROM T2 WHERE y = T1.b) FROM T1")), Sorted(sums));
+    }
+    {  // two levels deep, and CASE over a correlated EXISTS
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT 1 FROM T2 WHERE T2.x = T1.a AND EXISTS "
+                          "(SELECT 1 FROM T1 AS z WHERE z.b = T2.y AND z.a <> T1.a))")),
+                rows_where([&](const R1& r) {
+                  return std::any_of(t2.begin(), t2.end(), [&](const R2& s) {
+                    return Equal3(s.x, r.a) && std::any_of(t1.begin(), t1.end(), [&](const R1& z) {
+                             return Equal3(z.b, s.y) && z.a && r.a && *z.a != *r.a;
+                           });
+                  });
+                }));
+      Strings expected;
+      for (const R1& r : t1) {
+        const bool found = std::any_of(t2.begin(), t2.end(), [&](const R2& s) { return Equal3(s.x, r.a); });
+        expected.push_back(Join({Cell(r.a), found ? "y" : "n"}));
+      }
+      EXPECT_EQ(Query(sql("SELECT a, CASE WHEN EXISTS (SELECT 1 FROM T2 WHERE x = T1.a) THEN 'y' ELSE 'n' END "
+                          "FROM T1")),
+                Sorted(expected));
+    }
+    {  // HAVING and the select list of a grouping read the group's column
+      std::map<std::string, std::pair<Value, int>> groups;
+      for (const R1& r : t1) {
+        auto& g = groups[Cell(r.a)];
+        g.first = r.a;
+        ++g.second;
+      }
+      Strings expected;
+      for (const auto& [key, g] : groups) {
+        int matches = 0;
+        for (const R2& s : t2) matches += Equal3(s.x, g.first);
+        if (g.second > matches) expected.push_back(Join({key, Num(g.second), Num(matches)}));
+      }
+      EXPECT_EQ(Query(sql("SELECT a, COUNT(*), (SELECT COUNT(*) FROM T2 WHERE x = T1.a) FROM T1 GROUP BY a "
+                          "HAVING COUNT(*) > (SELECT COUNT(*) FROM T2 WHERE T2.x = T1.a)")),
+                Sorted(expected));
+    }
+  }
+}
+
+TEST_F(SqlSubqueryTest, ScalarSubqueryNeedsOneFieldAndAtMostOneRow) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(5)); INSERT INTO t VALUES (1, 'x'), (2, 'y'), (2, 'z')");
+  struct Case {
+    const char* sql;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"SELECT (SELECT a, b FROM t WHERE a = 1)", kErrSubqueryFieldCount},
+      {"SELECT (SELECT a FROM t)", kErrSubqueryRowCount},
+      {"SELECT a FROM t WHERE b = (SELECT b FROM t AS q WHERE q.a = t.a)", kErrSubqueryRowCount},
+      {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM t AS q WHERE q.nosuch = t.a)", kErrFieldNotFound},
+      {"SELECT a FROM t WHERE a = ALL (1, 2)", kErrUnexpectedToken},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodeOf(c.sql), c.code) << c.sql;
+  // No row gives null; one row its value, also against an aggregate.
+  EXPECT_EQ(Query("SELECT (SELECT b FROM t WHERE a = 9), (SELECT b FROM t WHERE a = 1), "
+                  "(SELECT COUNT(*) FROM t WHERE a = 9)"),
+            Strings{"N|x|0"});
+  EXPECT_EQ(Query("SELECT a FROM t WHERE a = (SELECT MIN(a) FROM t) + 1"), (Strings{"2", "2"}));
+  // Brackets around a subquery, a subquery as a list value and in arithmetic.
+  EXPECT_EQ(Query("SELECT ((SELECT MAX(a) FROM t)) * 10, (SELECT 1) + (SELECT 2)"), Strings{"20|3"});
+  EXPECT_EQ(Query("SELECT a FROM t WHERE a IN ((SELECT MIN(a) FROM t), 7)"), Strings{"1"});
+  EXPECT_EQ(Query("SELECT b FROM t WHERE EXISTS ((SELECT 1 FROM t AS q WHERE q.a > t.a))"), Strings{"x"});
+  // COUNT(*) counts the rows a subquery condition keeps, not the table's.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE EXISTS (SELECT 1 FROM t AS q WHERE q.a > t.a)"), Strings{"1"});
+  EXPECT_EQ(Query("SELECT b FROM t WHERE ((SELECT MAX(a) FROM t) = a)"), (Strings{"y", "z"}));
+  // A qualifier naming the table behind an alias reaches the outer query.
+  EXPECT_EQ(Query("SELECT b, (SELECT COUNT(*) FROM t AS q WHERE q.b < t.b) FROM t"),
+            (Strings{"x|0", "y|1", "z|2"}));
+}
+
+TEST_F(SqlSubqueryTest, InAndQuantifiersAreTwoValuedAndCaseSensitive) {
+  Run("CREATE TABLE t (a INTEGER, s VARCHAR(5)); INSERT INTO t VALUES (1, 'Ab'), (NULL, NULL)");
+  Run("CREATE TABLE e (a INTEGER)");
+  struct Case {
+    const char* condition;
+    bool selected;  // the row of t with a = 1
+  };
+  const Case cases[] = {
+      {"NULL IN (SELECT a FROM t)", true},                   // a null finds the null row
+      {"2 NOT IN (SELECT a FROM t)", true},                  // never null, though a row is null
+      {"2 IN (SELECT a FROM t)", false},
+      {"'ab' IN (SELECT s FROM t)", false},                  // case-sensitive
+      {"'ab' IN ('Ab', 'x')", true},                         // unlike an IN list
+      {"'Ab' = ANY (SELECT s FROM t)", true},
+      {"'ab' = ANY (SELECT s FROM t)", false},
+      {"1 > ALL (SELECT a FROM t WHERE a IS NULL)", true},   // null is lower than every value
+      {"1 > ALL (SELECT a FROM e)", true},                   // no rows
+      {"1 > ANY (SELECT a FROM e)", false},
+      {"1 NOT IN (SELECT a FROM e)", true},
+      {"NOT EXISTS (SELECT * FROM e)", true},
+      {"1 >= ALL (SELECT a FROM t)", true},
+      {"0 >= ALL (SELECT a FROM t)", false},
+  };
+  for (const Case& c : cases) {
+    const Strings rows = Query(std::string("SELECT a FROM t WHERE a = 1 AND ") + c.condition);
+    EXPECT_EQ(rows.size(), c.selected ? 1u : 0u) << c.condition;
+  }
+}
+
+TEST_F(SqlSubqueryTest, SubqueriesInUpdateDeleteAndInsert) {
+  Run("CREATE TABLE t (id INTEGER, v INTEGER, w VARCHAR(5)); CREATE TABLE u (id INTEGER, v INTEGER, w VARCHAR(5))");
+  Run("INSERT INTO t VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c'); INSERT INTO u VALUES (1, 100, 'x'), (3, 300, 'z')");
+  // Every row's value reads the table as it was before the statement.
+  Run("UPDATE t SET v = (SELECT COUNT(*) FROM t AS q WHERE q.v < t.v) + (SELECT MAX(v) FROM t)");
+  EXPECT_EQ(Query("SELECT id, v FROM t"), (Strings{"1|30", "2|31", "3|32"}));
+  Run("UPDATE t SET (v, w) = (SELECT v, w FROM u WHERE u.id = t.id) WHERE id IN (SELECT id FROM u)");
+  EXPECT_EQ(Query("SELECT id, v, w FROM t"), (Strings{"1|100|x", "2|31|b", "3|300|z"}));
+  Run("UPDATE t SET (v, w) = (SELECT v, w FROM u WHERE u.id = t.id + 10) WHERE id = 2");
+  EXPECT_EQ(Query("SELECT id, v, w FROM t WHERE id = 2"), Strings{"2|N|N"});
+  EXPECT_EQ(CodeOf("UPDATE t SET (v, w) = (SELECT v FROM u)"), kErrSubqueryRowFieldCount);
+  EXPECT_EQ(CodeOf("UPDATE t SET (v, w) = (SELECT v, w FROM u)"), kErrSubqueryRowCount);
+  EXPECT_EQ(Query("SELECT id, v, w FROM t"), (Strings{"1|100|x", "2|N|N", "3|300|z"}));
+
+  Run("DELETE FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.id = t.id)");
+  EXPECT_EQ(Query("SELECT id FROM t"), (Strings{"1", "3"}));
+  Run("DELETE FROM t WHERE v > (SELECT AVG(v) FROM t)");
+  EXPECT_EQ(Query("SELECT id FROM t"), Strings{"1"});
+  Run("INSERT INTO t VALUES ((SELECT MAX(id) FROM u) + 1, (SELECT COUNT(*) FROM t), 'n')");
+  EXPECT_EQ(Query("SELECT id, v, w FROM t"), (Strings{"1|100|x", "4|1|n"}));
+}
+
+}  // namespace
+}  // namespace orb::test
