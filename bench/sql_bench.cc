@@ -19,6 +19,10 @@
 //   range   200 SELECT COUNT(*), AVG(v) ... WHERE id BETWEEN a AND a + 499
 //   group   SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp
 //   order   SELECT id, name FROM t ORDER BY name (no index on name)
+//   update  2,000 UPDATE t SET v = v + 1 WHERE id = k in one transaction
+//           (through the index)
+//   delete  DELETE FROM t WHERE grp < 50 (half the rows, index kept)
+//   insert  1,000 single-row INSERTs, each committed on its own
 // repeated kRepetitions times (bench/repetitions.h; read the medians).
 
 #include <benchmark/benchmark.h>
@@ -47,6 +51,8 @@ constexpr int32_t kRowsPerInsert = 1000;
 constexpr int32_t kPointQueries = 2000;
 constexpr int32_t kRangeQueries = 200;
 constexpr int32_t kRangeWidth = 500;
+constexpr int32_t kUpdates = 2000;
+constexpr int32_t kSingleInserts = 1000;
 
 double TimeMs(const std::function<void()>& fn) {
   const auto start = std::chrono::steady_clock::now();
@@ -67,6 +73,8 @@ struct Workload {
   std::vector<std::string> inserts;  // engine: multi-row statements
   std::vector<std::string> points;
   std::vector<std::string> ranges;
+  std::vector<std::string> updates;
+  std::vector<std::string> singles;  // single-row INSERTs after the load
   Workload() {
     for (int32_t start = 0; start < kRows; start += kRowsPerInsert) {
       std::string sql = "INSERT INTO t VALUES ";
@@ -85,6 +93,11 @@ struct Workload {
       ranges.push_back("SELECT COUNT(*), AVG(v) FROM t WHERE id BETWEEN " + std::to_string(a) + " AND " +
                        std::to_string(a + kRangeWidth - 1));
     }
+    for (int32_t i = 0; i < kUpdates; ++i)
+      updates.push_back("UPDATE t SET v = v + 1 WHERE id = " + std::to_string(random() % kRows));
+    for (int32_t id = kRows; id < kRows + kSingleInserts; ++id)
+      singles.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id % 100) + ", '" +
+                        NameOf(id) + "', " + std::to_string(id / 10.0) + ")");
   }
 };
 
@@ -107,7 +120,8 @@ class Engine {
     FProcessor.reset();
     FSession.SetConnected(false);
   }
-  void Run(const std::string& sql) { FProcessor->ExecuteScript(sql); }
+  // The rows the statement changed.
+  int64_t Run(const std::string& sql) { return FProcessor->ExecuteScript(sql); }
   // Runs a query and reads every value of its rows; the row count.
   int64_t Query(const std::string& sql) {
     Run(sql);
@@ -136,12 +150,14 @@ class Lite {
   ~Lite() { sqlite3_close(FDb); }
   Lite(const Lite&) = delete;
   Lite& operator=(const Lite&) = delete;
-  void Run(const std::string& sql) {
+  // The rows the statement changed.
+  int64_t Run(const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
       std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
       sqlite3_free(error);
     }
+    return sqlite3_changes(FDb);
   }
   int64_t Query(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -217,7 +233,26 @@ void BM_SqlWorkload(benchmark::State& state) {
     const std::string order = "SELECT id, name FROM t ORDER BY name";
     Report(state, "order", TimeMs([&] { engine_rows += engine.Query(order); }),
            TimeMs([&] { sqlite_rows += lite.Query(order); }));
-    if (engine_rows != sqlite_rows) state.SkipWithError("the two sides returned different row counts");
+    Report(state, "update", TimeMs([&] {
+             engine.Run("START TRANSACTION");
+             for (const std::string& sql : w.updates) engine_rows += engine.Run(sql);
+             engine.Run("COMMIT");
+           }),
+           TimeMs([&] {
+             lite.Run("BEGIN");
+             for (const std::string& sql : w.updates) sqlite_rows += lite.Run(sql);
+             lite.Run("COMMIT");
+           }));
+    const std::string remove = "DELETE FROM t WHERE grp < 50";
+    Report(state, "delete", TimeMs([&] { engine_rows += engine.Run(remove); }),
+           TimeMs([&] { sqlite_rows += lite.Run(remove); }));
+    Report(state, "insert", TimeMs([&] {
+             for (const std::string& sql : w.singles) engine_rows += engine.Run(sql);
+           }),
+           TimeMs([&] {
+             for (const std::string& sql : w.singles) sqlite_rows += lite.Run(sql);
+           }));
+    if (engine_rows != sqlite_rows) state.SkipWithError("the two sides returned or changed different row counts");
   }
 }
 BENCHMARK(BM_SqlWorkload)
