@@ -1,5 +1,6 @@
 #include "engine/expr/expression_parser.h"
 
+#include <utility>
 #include <algorithm>
 #include <charconv>
 
@@ -33,6 +34,8 @@ bool IsDateOrNullConst(const TORBExprNode& n) {
 }
 
 NodePtr MakeConst(const TORBVariant& v) { return std::make_unique<TORBExprNodeConst>(v); }
+// A literal just made: its value moves into the node.
+NodePtr MakeOwnedConst(TORBVariant&& v) { return std::make_unique<TORBExprNodeConst>(std::move(v)); }
 
 // A number token's text as bytes: its characters are ASCII digits, signs,
 // dots and exponent letters, which keep their values; anything else is
@@ -816,7 +819,7 @@ NodePtr TORBExprParser::UnsignedLiteral() {
         value.SetAsInt64(v);
       }
       Advance();
-      return MakeConst(value);
+      return MakeOwnedConst(std::move(value));
     }
     case tktFloat: {
       const std::optional<double> d = ParseFloatText(NumberText(FTok.Text));
@@ -827,7 +830,7 @@ NodePtr TORBExprParser::UnsignedLiteral() {
       TORBVariant value(bftDouble);
       value.SetAsDouble(*d);
       Advance();
-      return MakeConst(value);
+      return MakeOwnedConst(std::move(value));
     }
     case tktQuotedString: {
       std::string ansi;
@@ -835,13 +838,13 @@ NodePtr TORBExprParser::UnsignedLiteral() {
         TORBVariant value(bftVarchar);
         value.SetAsAnsiString(ansi);
         Advance();
-        return MakeConst(value);
+        return MakeOwnedConst(std::move(value));
       }
       TORBVariant value(bftWideVarchar);
       value.SetAsWideString(FTok.Text);
       value.TryToReduceWideStringToAnsiString();
       Advance();
-      return MakeConst(value);
+      return MakeOwnedConst(std::move(value));
     }
     case tktParameter: {
       if (!FTok.ParamValue) return nullptr;
