@@ -28,6 +28,10 @@
 //                    FROM s: a correlated scalar subquery per row of s
 // where s(a INTEGER, b INTEGER) holds 1,000 rows, a spread over t's ids and
 // b a permutation of 0..999 (no two outer values alike).
+//   update  2,000 UPDATE t SET v = v + 1 WHERE id = k in one transaction
+//           (through the index)
+//   delete  DELETE FROM t WHERE grp < 50 (half the rows, index kept)
+//   insert  1,000 single-row INSERTs, each committed on its own
 // repeated kRepetitions times (bench/repetitions.h; read the medians).
 
 #include <benchmark/benchmark.h>
@@ -59,6 +63,8 @@ constexpr int32_t kPointQueries = 2000;
 constexpr int32_t kRangeQueries = 200;
 constexpr int32_t kRangeWidth = 500;
 constexpr int32_t kSmallRows = 1000;
+constexpr int32_t kUpdates = 2000;
+constexpr int32_t kSingleInserts = 1000;
 
 double TimeMs(const std::function<void()>& fn) {
   const auto start = std::chrono::steady_clock::now();
@@ -79,6 +85,8 @@ struct Workload {
   std::vector<std::string> inserts;  // engine: multi-row statements
   std::vector<std::string> points;
   std::vector<std::string> ranges;
+  std::vector<std::string> updates;
+  std::vector<std::string> singles;  // single-row INSERTs after the load
   Workload() {
     for (int32_t start = 0; start < kRows; start += kRowsPerInsert) {
       std::string sql = "INSERT INTO t VALUES ";
@@ -97,6 +105,11 @@ struct Workload {
       ranges.push_back("SELECT COUNT(*), AVG(v) FROM t WHERE id BETWEEN " + std::to_string(a) + " AND " +
                        std::to_string(a + kRangeWidth - 1));
     }
+    for (int32_t i = 0; i < kUpdates; ++i)
+      updates.push_back("UPDATE t SET v = v + 1 WHERE id = " + std::to_string(random() % kRows));
+    for (int32_t id = kRows; id < kRows + kSingleInserts; ++id)
+      singles.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id % 100) + ", '" +
+                        NameOf(id) + "', " + std::to_string(id / 10.0) + ")");
   }
 };
 
@@ -119,7 +132,8 @@ class Engine {
     FProcessor.reset();
     FSession.SetConnected(false);
   }
-  void Run(const std::string& sql) { FProcessor->ExecuteScript(sql); }
+  // The rows the statement changed.
+  int64_t Run(const std::string& sql) { return FProcessor->ExecuteScript(sql); }
   // Runs a query and reads every value of its rows; the row count.
   int64_t Query(const std::string& sql) {
     Run(sql);
@@ -148,12 +162,14 @@ class Lite {
   ~Lite() { sqlite3_close(FDb); }
   Lite(const Lite&) = delete;
   Lite& operator=(const Lite&) = delete;
-  void Run(const std::string& sql) {
+  // The rows the statement changed.
+  int64_t Run(const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
       std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
       sqlite3_free(error);
     }
+    return sqlite3_changes(FDb);
   }
   int64_t Query(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -253,7 +269,26 @@ void BM_SqlWorkload(benchmark::State& state) {
     const std::string correlated = "SELECT a, (SELECT COUNT(*) FROM s AS x WHERE x.b < s.b) FROM s";
     Report(state, "correlated", TimeMs([&] { engine_rows += engine.Query(correlated); }),
            TimeMs([&] { sqlite_rows += lite.Query(correlated); }));
-    if (engine_rows != sqlite_rows) state.SkipWithError("the two sides returned different row counts");
+    Report(state, "update", TimeMs([&] {
+             engine.Run("START TRANSACTION");
+             for (const std::string& sql : w.updates) engine_rows += engine.Run(sql);
+             engine.Run("COMMIT");
+           }),
+           TimeMs([&] {
+             lite.Run("BEGIN");
+             for (const std::string& sql : w.updates) sqlite_rows += lite.Run(sql);
+             lite.Run("COMMIT");
+           }));
+    const std::string remove = "DELETE FROM t WHERE grp < 50";
+    Report(state, "delete", TimeMs([&] { engine_rows += engine.Run(remove); }),
+           TimeMs([&] { sqlite_rows += lite.Run(remove); }));
+    Report(state, "insert", TimeMs([&] {
+             for (const std::string& sql : w.singles) engine_rows += engine.Run(sql);
+           }),
+           TimeMs([&] {
+             for (const std::string& sql : w.singles) sqlite_rows += lite.Run(sql);
+           }));
+    if (engine_rows != sqlite_rows) state.SkipWithError("the two sides returned or changed different row counts");
   }
 }
 BENCHMARK(BM_SqlWorkload)

@@ -1,6 +1,7 @@
 #include "engine/base/field_defs.h"
 
 #include <atomic>
+#include <span>
 #include <vector>
 
 #include "engine/base/metadata_io.h"
@@ -133,17 +134,22 @@ void TORBFieldDefs::LoadFromStream(TStream& stream) {
 }
 
 void TORBFieldDefs::RecalcFieldOffsets() {
-  std::vector<int32_t> memory_sizes, disk_sizes;
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    memory_sizes.push_back(GetDef(i)->FMemoryDataSize);
-    disk_sizes.push_back(GetDef(i)->FDiskDataSize);
+  // Sizes, then offsets, of the memory and the disk layout in one block.
+  const auto n = static_cast<size_t>(GetCount());
+  std::vector<int32_t> scratch(4 * n);
+  const std::span<int32_t> memory_sizes(scratch.data(), n), disk_sizes(scratch.data() + n, n),
+      memory_offsets(scratch.data() + 2 * n, n), disk_offsets(scratch.data() + 3 * n, n);
+  for (size_t i = 0; i < n; ++i) {
+    const TORBFieldDef* def = GetDef(static_cast<int32_t>(i));
+    memory_sizes[i] = def->FMemoryDataSize;
+    disk_sizes[i] = def->FDiskDataSize;
   }
-  std::vector<int32_t> memory_offsets(memory_sizes.size()), disk_offsets(disk_sizes.size());
   LayOutFields(memory_sizes, memory_offsets);
   LayOutFields(disk_sizes, disk_offsets);
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    GetDef(i)->FMemoryOffset = memory_offsets[static_cast<size_t>(i)];
-    GetDef(i)->FDiskOffset = disk_offsets[static_cast<size_t>(i)];
+  for (size_t i = 0; i < n; ++i) {
+    TORBFieldDef* def = GetDef(static_cast<int32_t>(i));
+    def->FMemoryOffset = memory_offsets[i];
+    def->FDiskOffset = disk_offsets[i];
   }
 }
 

@@ -128,10 +128,23 @@ void TORBMetaObjectDefs::Clear() { FDefsList.clear(); }
 
 void TORBMetaObjectDefs::RaiseIndexOutOfBounds(int32_t index) { RaiseListIndex(index); }
 
+namespace {
+
+// Equal once both are upper-cased byte by byte (as UpperCaseA does).
+bool SameUpperA(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && UpperCharA(static_cast<unsigned char>(a[i])) != UpperCharA(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t TORBMetaObjectDefs::GetDefNumberByName(std::string_view ansi_name) const {
-  const std::string wanted = UpperCaseA(ansi_name);
   for (size_t i = 0; i < FDefsList.size(); ++i)
-    if (UpperCaseA(FDefsList[i]->GetName()) == wanted) return static_cast<int32_t>(i);
+    if (SameUpperA(FDefsList[i]->GetName(), ansi_name)) return static_cast<int32_t>(i);
   return -1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "engine/base/orb_exception.h"
 #include "engine/disk/disk_page_manager.h"
@@ -20,6 +21,60 @@ namespace {
 
 constexpr int32_t kHeaderSize = TORBInternalFileHeader::kSize;
 constexpr int32_t kPageHeaderSize = static_cast<int32_t>(TORBDiskPageHeader::kSize);
+
+// The last few small files this thread decoded, by their stored bytes:
+// decoding is a pure function of those bytes, the algorithm and the size
+// they decode to, so equal inputs give back the kept output. Table
+// definitions are decoded again at every open of a table, nearly always
+// from the same bytes.
+class TDecodedFiles {
+ public:
+  static constexpr size_t kEntries = 8;
+  static constexpr size_t kLargestStored = 16 * 1024;
+
+  const std::vector<uint8_t>* Find(int32_t algorithm, int64_t decoded_size, const std::vector<uint8_t>& stored) {
+    for (TEntry& e : FEntries) {
+      if (e.Algorithm == algorithm && e.DecodedSize == decoded_size && e.Stored == stored) {
+        e.Used = ++FClock;
+        return &e.Decoded;
+      }
+    }
+    return nullptr;
+  }
+
+  void Keep(int32_t algorithm, int64_t decoded_size, const std::vector<uint8_t>& stored,
+            const std::vector<uint8_t>& decoded) {
+    if (stored.size() > kLargestStored || decoded.size() > 4 * kLargestStored) return;
+    TEntry* slot = nullptr;
+    if (FEntries.size() < kEntries) {
+      slot = &FEntries.emplace_back();
+    } else {
+      slot = &*std::min_element(FEntries.begin(), FEntries.end(),
+                                [](const TEntry& a, const TEntry& b) { return a.Used < b.Used; });
+    }
+    slot->Algorithm = algorithm;
+    slot->DecodedSize = decoded_size;
+    slot->Stored = stored;
+    slot->Decoded = decoded;
+    slot->Used = ++FClock;
+  }
+
+ private:
+  struct TEntry {
+    int32_t Algorithm = 0;
+    int64_t DecodedSize = 0;
+    std::vector<uint8_t> Stored;
+    std::vector<uint8_t> Decoded;
+    uint64_t Used = 0;
+  };
+  std::vector<TEntry> FEntries;
+  uint64_t FClock = 0;
+};
+
+TDecodedFiles& DecodedFiles() {
+  thread_local TDecodedFiles files;
+  return files;
+}
 
 // Restores the manager's CRC-error flag.
 class IgnoreCRCErrorsScope {
@@ -315,6 +370,10 @@ void TORBInternalDBTransactedAccessFile::ReadAll(int32_t session, std::vector<ui
     out = std::move(stored);
     return;
   }
+  if (const std::vector<uint8_t>* kept = DecodedFiles().Find(h.Algorithm, h.UncompressedSize, stored)) {
+    out = *kept;
+    return;
+  }
   int64_t decoded_size = h.UncompressedSize;
   std::vector<uint8_t> decoded;
   if (!ORBInternalDecompressBuffer(static_cast<TORBCompressionAlgorithm>(h.Algorithm), stored.data(),
@@ -327,6 +386,7 @@ void TORBInternalDBTransactedAccessFile::ReadAll(int32_t session, std::vector<ui
              {std::string("decoded size differs from the stored size")});
   }
   decoded.resize(static_cast<size_t>(decoded_size));
+  DecodedFiles().Keep(h.Algorithm, h.UncompressedSize, stored, decoded);
   out = std::move(decoded);
 }
 

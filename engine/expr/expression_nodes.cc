@@ -1,6 +1,8 @@
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/subquery.h"
 
+#include <utility>
+
 #include "engine/base/orb_exception.h"
 #include "engine/platform/codepage.h"
 #include "engine/base/like_match.h"
@@ -122,6 +124,8 @@ void TORBExprNode::SetCaseInsensitive(bool value) {
 // Constant
 
 TORBExprNodeConst::TORBExprNodeConst(const TORBVariant& value) { Value.Assign(value, true); }
+
+TORBExprNodeConst::TORBExprNodeConst(TORBVariant&& value) { Value = std::move(value); }
 
 TORBAdvancedFieldType TORBExprNodeConst::GetDataType() {
   return BaseFieldTypeToAdvancedFieldType(Value.DataType());

@@ -72,6 +72,8 @@ class TORBExprNode {
 class TORBExprNodeConst : public TORBExprNode {
  public:
   explicit TORBExprNodeConst(const TORBVariant& value);
+  // REQUIRES: `value` owns its data (it is taken over, not copied).
+  explicit TORBExprNodeConst(TORBVariant&& value);
   TORBVariant& GetDataValue() override { return Value; }
   TORBAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;

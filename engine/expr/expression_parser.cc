@@ -1,5 +1,6 @@
 #include "engine/expr/expression_parser.h"
 
+#include <utility>
 #include <algorithm>
 #include <charconv>
 
@@ -34,6 +35,40 @@ bool IsDateOrNullConst(const TORBExprNode& n) {
 }
 
 NodePtr MakeConst(const TORBVariant& v) { return std::make_unique<TORBExprNodeConst>(v); }
+// A literal just made: its value moves into the node.
+NodePtr MakeOwnedConst(TORBVariant&& v) { return std::make_unique<TORBExprNodeConst>(std::move(v)); }
+
+// A number token's text as bytes: its characters are ASCII digits, signs,
+// dots and exponent letters, which keep their values; anything else is
+// converted (and then fails to parse).
+std::string NumberText(std::u16string_view text) {
+  std::string out(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0x80) return WideToUtf8(text);
+    out[i] = static_cast<char>(text[i]);
+  }
+  return out;
+}
+
+// The code-page bytes of a string literal when each of its characters has
+// one there and comes back unchanged from it; false otherwise (and for a
+// text holding a NUL character, which only the general conversion handles).
+bool AnsiSpelling(std::u16string_view text, std::string& ansi) {
+  ansi.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ansi[i] = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    const unsigned char b = WideCharToAnsi(c);
+    if (AnsiCharToWide(b) != c) return false;
+    ansi[i] = static_cast<char>(b);
+  }
+  return true;
+}
 
 NodePtr MakeLogicalConst(bool b) {
   TORBVariant v(bftLogical);
@@ -821,7 +856,7 @@ NodePtr TORBExprParser::ValueExpressionPrimaryOnce() {
 NodePtr TORBExprParser::UnsignedLiteral() {
   switch (FTok.TokenType) {
     case tktInt: {
-      const std::string text = WideToUtf8(FTok.Text);
+      const std::string text = NumberText(FTok.Text);
       int64_t v = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
       if (ec != std::errc() || end != text.data() + text.size()) {
@@ -835,10 +870,10 @@ NodePtr TORBExprParser::UnsignedLiteral() {
         value.SetAsInt64(v);
       }
       Advance();
-      return MakeConst(value);
+      return MakeOwnedConst(std::move(value));
     }
     case tktFloat: {
-      const std::optional<double> d = ParseFloatText(WideToUtf8(FTok.Text));
+      const std::optional<double> d = ParseFloatText(NumberText(FTok.Text));
       if (!d.has_value()) {
         RaiseORB(30062, "Invalid numeric symbol '%s' at line %d, column %d",
                  FormatArgs{FTok.Text, FTok.LineNum, FTok.ColumnNum});
@@ -846,14 +881,21 @@ NodePtr TORBExprParser::UnsignedLiteral() {
       TORBVariant value(bftDouble);
       value.SetAsDouble(*d);
       Advance();
-      return MakeConst(value);
+      return MakeOwnedConst(std::move(value));
     }
     case tktQuotedString: {
+      std::string ansi;
+      if (!FTok.Text.empty() && AnsiSpelling(FTok.Text, ansi)) {
+        TORBVariant value(bftVarchar);
+        value.SetAsAnsiString(ansi);
+        Advance();
+        return MakeOwnedConst(std::move(value));
+      }
       TORBVariant value(bftWideVarchar);
       value.SetAsWideString(FTok.Text);
       value.TryToReduceWideStringToAnsiString();
       Advance();
-      return MakeConst(value);
+      return MakeOwnedConst(std::move(value));
     }
     case tktParameter: {
       if (!FTok.ParamValue) return nullptr;

@@ -1,5 +1,8 @@
 #include "engine/expr/lexer.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "engine/base/orb_exception.h"
 #include "engine/platform/codepage.h"
 #include "engine/expr/sql_params.h"
@@ -507,12 +510,57 @@ bool IsReservedWord(const TToken& token, TReservedWord word) {
   return token.TokenType == tktReservedWord && (word == rwNone || token.ReservedWord == word);
 }
 
-std::optional<TReservedWord> FindReservedWord(std::u16string_view text) {
-  const std::u16string upper = SqlNameUpper(text);
-  for (int i = 0; i < kReservedWordCount; ++i) {
-    if (kReservedWordText[static_cast<size_t>(i)] == upper) return static_cast<TReservedWord>(i);
+namespace {
+
+// Keywords by spelling, and the length of the longest.
+struct TKeywordIndex {
+  std::unordered_map<std::u16string_view, TReservedWord> ByText;
+  size_t Longest = 0;
+  TKeywordIndex() {
+    ByText.reserve(static_cast<size_t>(kReservedWordCount) * 2);
+    for (int i = 0; i < kReservedWordCount; ++i) {
+      const std::u16string_view word = kReservedWordText[static_cast<size_t>(i)];
+      ByText.emplace(word, static_cast<TReservedWord>(i));
+      Longest = std::max(Longest, word.size());
+    }
   }
-  return std::nullopt;
+};
+
+const TKeywordIndex& KeywordIndex() {
+  static const TKeywordIndex index;
+  return index;
+}
+
+}  // namespace
+
+std::optional<TReservedWord> FindReservedWord(std::u16string_view text) {
+  const TKeywordIndex& index = KeywordIndex();
+  // Plain ASCII words (nearly every token) are upper-cased in place; any
+  // other character goes through the full case mapping, under which some
+  // letters outside ASCII become ASCII ones.
+  constexpr size_t kBuffer = 64;
+  if (text.size() <= kBuffer) {
+    char16_t upper[kBuffer];
+    bool ascii = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c >= 0x80) {
+        ascii = false;
+        break;
+      }
+      upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
+    }
+    if (ascii) {
+      if (text.size() > index.Longest) return std::nullopt;
+      const auto it = index.ByText.find(std::u16string_view(upper, text.size()));
+      if (it == index.ByText.end()) return std::nullopt;
+      return it->second;
+    }
+  }
+  const std::u16string upper = SqlNameUpper(text);
+  const auto it = index.ByText.find(upper);
+  if (it == index.ByText.end()) return std::nullopt;
+  return it->second;
 }
 
 std::u16string_view TokenTypeName(TTokenType type) {

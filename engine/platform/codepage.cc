@@ -200,7 +200,17 @@ std::u16string Utf8ToWide(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   size_t i = 0;
-  while (i < utf8.size()) AppendUtf16(out, DecodeUtf8(utf8, i));
+  while (i < utf8.size()) {
+    // Runs of plain ASCII are widened as they are.
+    if (const size_t run = AsciiPrefix(utf8.substr(i)); run > 0) {
+      const size_t at = out.size();
+      out.resize(at + run);
+      for (size_t k = 0; k < run; ++k) out[at + k] = static_cast<char16_t>(utf8[i + k]);
+      i += run;
+      continue;
+    }
+    AppendUtf16(out, DecodeUtf8(utf8, i));
+  }
   return out;
 }
 

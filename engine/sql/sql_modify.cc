@@ -151,6 +151,9 @@ void TORBSQLRowsStatement::ChangeRows(TORBSQLContext& context, Bind&& bind, Note
     // Every matching row first: a change may move a row forward in the
     // order the search follows.
     std::vector<TORBPageItemID> rows;
+    // A filtered view is gathered in one search into the cursor's bitmap,
+    // which the walk below then follows instead of searching at each row.
+    if (FWhere) cursor.GetRecordCount();
     cursor.InternalFirst();
     for (;;) {
       const TORBGetRecordResult read = cursor.GetRecordBuffer(grmNext);

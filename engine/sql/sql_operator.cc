@@ -334,7 +334,12 @@ void TORBSQLTableScan::Open() {
 }
 
 bool TORBSQLTableScan::Next() {
-  for (TORBVariant& v : FValues) v.Clear(bftUnknown);
+  // A BLOB value is read once per row and kept until the next one; the
+  // others are read afresh at every Value, into the buffers they keep.
+  for (size_t i = 0; i < FValues.size(); ++i) {
+    if (IsBLOBFieldType(FCursor->FFieldDefs.GetDef(static_cast<int32_t>(i))->FBaseFieldType))
+      FValues[i].Clear(bftUnknown);
+  }
   return FCursor->GetRecordBuffer(grmNext) == grrOK;
 }
 

@@ -191,6 +191,25 @@ TEST_F(TransactedFileTest, CompressedContents) {
     file.ReadFile(kSys, head.data(), 50);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), text.begin()));
   }
+  // Contents decoded before come back for the same stored bytes only: a
+  // changed text, or a header naming another size for the same bytes, is
+  // decoded (and checked) anew.
+  {
+    TORBInternalDBTransactedAccessFile file = NewFile();
+    std::vector<uint8_t> other = text;
+    other[123] = 'X';
+    std::vector<uint8_t> back;
+    for (const std::vector<uint8_t>* contents : {&text, &other, &text}) {
+      file.WriteFile(kSys, contents->data(), static_cast<int32_t>(contents->size()), acaZLIB, 6);
+      FPm.ApplyChanges(kSys);
+      file.ReadAll(kSys, back);
+      EXPECT_EQ(back, *contents);
+    }
+    uint8_t* header = StoredData(file.GetStartPageNo());
+    StoreI32LE(header + 5, static_cast<int32_t>(text.size()) + 1);
+    DropCache();
+    EXPECT_EQ(ErrorCodeOf([&] { file.ReadAll(kSys, back); }), 20189);
+  }
   // Nothing to compress: stored plain.
   TORBInternalDBTransactedAccessFile empty = NewFile();
   empty.WriteFile(kSys, nullptr, 0, acaZLIB, 6);

@@ -414,6 +414,31 @@ TEST(ExpressionEvalTest, WideConstantsAgainstByteStringFieldsArePatched) {
   EXPECT_TRUE(e.GetResult());
 }
 
+TEST(ExpressionEvalTest, StringLiteralsKeepTheNarrowestExactType) {
+  TestRow row;
+  row.AddNull("name", aftWideString, 20);
+  // Text the code page holds is a byte string with those bytes ("\u20AC"
+  // and "\u00E9" have places there); other text stays wide.
+  const struct {
+    std::u16string literal;
+    TORBBaseFieldType type;
+    std::u16string text;
+  } cases[] = {
+      {u"'abc'", bftVarchar, u"abc"},
+      {u"'\u20AC \u00E9'", bftVarchar, u"\u20AC \u00E9"},
+      {u"'it''s'", bftVarchar, u"it's"},
+      {u"'a\u03A9b'", bftWideVarchar, u"a\u03A9b"},
+      {u"'\U0001F600'", bftWideVarchar, u"\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    TORBExpression e;
+    e.ParseForFilter(&row, u"name = " + c.literal, false, false);
+    const TORBVariant& value = e.Root()->Child(1)->Value;
+    EXPECT_EQ(value.DataType(), c.type) << WideToUtf8(c.literal);
+    EXPECT_EQ(value.AsWideString(), c.text) << WideToUtf8(c.literal);
+  }
+}
+
 TEST(ExpressionEvalTest, ResultTypes) {
   TestRow row;
   row.AddInt("n", 5);

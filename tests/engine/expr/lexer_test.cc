@@ -117,6 +117,15 @@ TEST(LexerTest, KeywordIdentity) {
   EXPECT_EQ(FindReservedWord(u"rndup"), rwRNDUP);
   EXPECT_EQ(FindReservedWord(u"action"), rwACTION);
   EXPECT_EQ(FindReservedWord(u"nosuch"), std::nullopt);
+  // Any case; a letter outside ASCII that upper-cases to an ASCII one
+  // (U+017F, long s) spells the keyword too; longer words never match.
+  EXPECT_EQ(FindReservedWord(u"cHaRaCtEr_LeNgTh"), rwCHARACTER_LENGTH);
+  EXPECT_EQ(FindReservedWord(u"\u017Felect"), rwSELECT);
+  EXPECT_EQ(FindReservedWord(u"selects"), std::nullopt);
+  EXPECT_EQ(FindReservedWord(u""), std::nullopt);
+  EXPECT_EQ(FindReservedWord(std::u16string(100, u'a')), std::nullopt);
+  for (int i = 0; i < kReservedWordCount; ++i)
+    EXPECT_EQ(FindReservedWord(kReservedWordText[static_cast<size_t>(i)]), static_cast<TReservedWord>(i));
   EXPECT_EQ(kReservedWordCount, 291);
 }
 

@@ -306,6 +306,16 @@ TEST_F(SqlSelectTest, MemoAndBlobValuesAreCopiedByQueries) {
   Run("DROP TABLE MEMORY e");
 }
 
+TEST_F(SqlSelectTest, EachRowShowsItsOwnValuesAfterLongerAndNullOnes) {
+  // A scan reuses its value buffers from row to row: a shorter string, a
+  // null or a BLOB after another row's value must show as itself.
+  Run("CREATE TABLE s (id INTEGER, name VARCHAR(20), n INTEGER, m MEMO);"
+      "INSERT INTO s VALUES (1, 'a long name', 7, 'first memo text'), (2, 'x', NULL, NULL),"
+      " (3, NULL, 9, 'm'), (4, 'yz', 0, '')");
+  EXPECT_EQ(Query("SELECT id, name, n, m FROM s"),
+            (Strings{"1|a long name|7|first memo text", "2|x|<null>|<null>", "3|<null>|9|m", "4|yz|0|<null>"}));
+}
+
 TEST_F(SqlSelectTest, ResultIsASnapshot) {
   Run("SELECT id FROM t WHERE v = 10");
   std::unique_ptr<TORBSQLResult> held = FProcessor->TakeResult();
