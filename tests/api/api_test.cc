@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,6 +343,26 @@ TEST(ApiThreadTest, ThreadsWithTheirOwnConnectionsShareOneFile) {
     ++w;
   }
   EXPECT_EQ(w, kThreads);
+}
+
+// One connection shared by threads that serialise every call on it.
+TEST(ApiThreadTest, OneConnectionSerialisedByTheCaller) {
+  Scratch scratch;
+  Database db = Database::Create(scratch.File("serial.orb"));
+  db.Execute("CREATE TABLE s (worker INTEGER, n INTEGER)");
+  Statement insert = db.Prepare("INSERT INTO s VALUES (?, ?)");
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      for (int n = 0; n < 100; ++n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        insert.Bind(1, w).Bind(2, n).Execute();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(CountRows(db, "s"), 300);
 }
 
 }  // namespace
