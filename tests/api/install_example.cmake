@@ -51,7 +51,10 @@ if(NOT sonames)
 endif()
 
 # find_package.
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/cmake-build -G Ninja
+if(NOT DEFINED GENERATOR)
+  set(GENERATOR Ninja)
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/cmake-build -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 check_hello(${WORK_DIR}/cmake-build/hello ${WORK_DIR}/shared.orb)
