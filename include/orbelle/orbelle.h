@@ -51,7 +51,7 @@
 // another type than its column's converts as the engine converts values,
 // or raises the conversion's code.
 //
-// Text is UTF-8 both ways.
+// Text is UTF-8 both ways. An empty byte string binds as null.
 
 #include <cstddef>
 #include <cstdint>

@@ -109,6 +109,14 @@ TEST_F(ApiTest, EveryValueTypeRoundTripsThroughParametersAndColumns) {
   EXPECT_EQ(CodeOf([&] { q.GetInt64(9); }), 30016);  // null read as a number
   EXPECT_EQ(q.GetText(9), "");
   EXPECT_FALSE(q.Step());
+
+  // An empty byte string binds as null.
+  FDb.Execute("DELETE FROM v");
+  insert.Bind(6, orbelle::Bytes{}).Execute();
+  Statement blob = FDb.Prepare("SELECT bl FROM v");
+  ASSERT_TRUE(blob.Step());
+  EXPECT_TRUE(blob.IsNull(0));
+  EXPECT_TRUE(blob.GetBytes(0).empty());
 }
 
 TEST_F(ApiTest, ParametersBindByPositionAndNameAndMix) {
