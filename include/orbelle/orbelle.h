@@ -37,10 +37,12 @@
 // statements in a Transaction.
 //
 // Prepared statements. Prepare() reads the SQL text once: it splits it into
-// tokens, checks them and finds the parameters. The engine binds parameter
-// values while reading a statement, so each Execute() reads the statement
-// again with the values bound then (the parse is repeated per run; the
-// text's conversion and the parameter list are not).
+// tokens (raising for an unclosed quote or bracket) and finds the
+// parameters. The engine binds parameter values while it reads a
+// statement, so each Execute() reads the statement again with the values
+// bound then: the parse is repeated on every run, and a statement's other
+// syntax errors are raised by its first run. The text's conversion and the
+// parameter list are not repeated.
 //
 // Parameters: `?` marks are numbered from 1 in the order they appear;
 // `:name` (or `:"name"`) marks are bound by name, case-insensitively, and a

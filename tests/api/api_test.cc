@@ -194,7 +194,8 @@ TEST_F(ApiTest, ErrorsCarryTheEngineCodeAndLeaveTheConnectionUsable) {
   EXPECT_EQ(CodeOf([&] { s.GetInt64(0); }), 31304);  // before the first Step
   ASSERT_TRUE(s.Step());
   EXPECT_EQ(CodeOf([&] { s.GetInt64(1); }), 31303);
-  EXPECT_EQ(CodeOf([] { Database::Open("/nonexistent/dir/x.orb"); }) != 0, true);
+  EXPECT_NE(CodeOf([] { Database::Open("/nonexistent/dir/x.orb"); }), 0);
+  EXPECT_EQ(CodeOf([&] { FDb.Prepare("SELECT 'x FROM e"); }), 30061);  // unclosed quote, found by Prepare
 }
 
 TEST_F(ApiTest, TransactionGuardRollsBackOnExceptionAndCommitsWhenAsked) {
