@@ -281,6 +281,7 @@ Transaction::~Transaction() {
 
 void Transaction::Commit(bool flush) {
   Guard([&] {
+    if (FConnection == nullptr) Live(FConnection, "Transaction");  // moved from
     if (!FActive) RaiseORB(kErrApiTransactionEnded, "Transaction is already committed or rolled back");
     Connection& c = Live(FConnection, "Transaction");
     // A failed commit leaves the transaction to be rolled back by the guard.
@@ -291,6 +292,7 @@ void Transaction::Commit(bool flush) {
 
 void Transaction::Rollback() {
   Guard([&] {
+    if (FConnection == nullptr) Live(FConnection, "Transaction");  // moved from
     if (!FActive) RaiseORB(kErrApiTransactionEnded, "Transaction is already committed or rolled back");
     FActive = false;
     Connection& c = Live(FConnection, "Transaction");

@@ -218,7 +218,7 @@ TEST_F(ApiTest, TransactionGuardRollsBackOnExceptionAndCommitsWhenAsked) {
     EXPECT_FALSE(tx.IsActive());
     moved.Commit();
     EXPECT_EQ(CodeOf([&] { moved.Commit(); }), 31305);
-    EXPECT_EQ(CodeOf([&] { tx.Rollback(); }), 31305);
+    EXPECT_EQ(CodeOf([&] { tx.Rollback(); }), 31300);  // moved from
   }
   EXPECT_EQ(CountRows(FDb, "t"), 1);
 }
