@@ -54,6 +54,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_processor.h"
+#include "orbelle/orbelle.h"
 
 namespace {
 
@@ -182,11 +183,12 @@ class Lite {
     sqlite3_finalize(stmt);
     return rows;
   }
-  void Load() {
+  sqlite3* Handle() const { return FDb; }
+  void Load(int32_t rows = kRows) {
     Run("BEGIN");
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(FDb, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &stmt, nullptr);
-    for (int32_t id = 0; id < kRows; ++id) {
+    for (int32_t id = 0; id < rows; ++id) {
       const std::string name = NameOf(id);
       sqlite3_bind_int(stmt, 1, id);
       sqlite3_bind_int(stmt, 2, id % 100);
@@ -346,6 +348,67 @@ void BM_SqlJoins(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SqlJoins)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// Prepared statements through the embedding API against SQLite's prepared
+// statements: 100,000 INSERTs of one row in one transaction, then 100,000
+// point SELECTs by an indexed key, each side binding fresh values into one
+// statement prepared once. Reported as insert_* and point_* counters.
+constexpr int32_t kPreparedRows = 100000;
+
+void BM_SqlPrepared(benchmark::State& state) {
+  std::vector<int32_t> keys(kPreparedRows);
+  std::mt19937 random(11);
+  for (int32_t& k : keys) k = static_cast<int32_t>(random() % kPreparedRows);
+  for (auto _ : state) {
+    Scratch dir;
+    orbelle::Database db = orbelle::Database::Create(dir.File("p.orb"));
+    Lite lite(dir.File("p.db"));
+    db.Execute("CREATE TABLE t (id INTEGER, grp INTEGER, name VARCHAR(40), v DOUBLE); CREATE INDEX t_id ON t (id)");
+    lite.Run("CREATE TABLE t (id INTEGER NOT NULL, grp INTEGER, name TEXT, v REAL); CREATE INDEX t_id ON t (id)");
+    sqlite3* raw = lite.Handle();
+
+    Report(state, "insert", TimeMs([&] {
+             orbelle::Statement insert = db.Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+             orbelle::Transaction tx = db.Begin();
+             for (int32_t id = 0; id < kPreparedRows; ++id)
+               insert.Bind(1, id).Bind(2, id % 100).Bind(3, NameOf(id)).Bind(4, id / 10.0).Execute();
+             tx.Commit();
+           }),
+           TimeMs([&] { lite.Load(kPreparedRows); }));
+
+    int64_t engine_sum = 0, sqlite_sum = 0;
+    Report(state, "point", TimeMs([&] {
+             orbelle::Statement get = db.Prepare("SELECT grp, name, v FROM t WHERE id = ?");
+             for (int32_t k : keys) {
+               get.Reset();
+               get.Bind(1, k);
+               while (get.Step()) {
+                 engine_sum += get.GetInt64(0);
+                 benchmark::DoNotOptimize(get.GetText(1));
+               }
+             }
+           }),
+           TimeMs([&] {
+             sqlite3_stmt* stmt = nullptr;
+             sqlite3_prepare_v2(raw, "SELECT grp, name, v FROM t WHERE id = ?", -1, &stmt, nullptr);
+             for (int32_t k : keys) {
+               sqlite3_bind_int(stmt, 1, k);
+               while (sqlite3_step(stmt) == SQLITE_ROW) {
+                 sqlite_sum += sqlite3_column_int64(stmt, 0);
+                 benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+               }
+               sqlite3_reset(stmt);
+             }
+             sqlite3_finalize(stmt);
+           }));
+    if (engine_sum != sqlite_sum) state.SkipWithError("the two sides returned different rows");
+  }
+}
+BENCHMARK(BM_SqlPrepared)
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true)

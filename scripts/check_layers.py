@@ -2,6 +2,8 @@
 """Checks that every #include goes to the including file's own layer or one
 below it. The layers, bottom up, are listed in LAYERS; tests/<layer>/ may
 include what its layer may, plus tests/support/ and its own test folder.
+The public header folder include/ includes no layer at all, and
+tests/api/ sees only include/.
 Exits 1 and names each upward include; prints a summary otherwise."""
 import os
 import re
@@ -18,6 +20,7 @@ LAYERS = [
     "engine/session",
     "engine/cursor",
     "engine/sql",
+    "api",
     "components",
     "ui",
     "app",
@@ -28,7 +31,11 @@ SIDE_BY_SIDE = {
     ("engine/expr", "engine/table"), ("engine/table", "engine/expr"),
     ("engine/disk", "engine/memory"), ("engine/memory", "engine/disk"),
     ("tools/orbdb", "ui"), ("tools/orbdb", "app"),
+    ("components", "api"), ("ui", "api"), ("app", "api"), ("tools/orbdb", "api"),
 }
+# Folders whose files may include no layer: what a program that embeds
+# the engine sees.
+PUBLIC_ONLY = ("include/", "tests/api/")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
@@ -43,7 +50,7 @@ def layer_of(path):
 def main(root):
     bad = []
     checked = 0
-    for top in ("engine", "components", "ui", "app", "tools", "tests"):
+    for top in ("engine", "api", "components", "ui", "app", "tools", "tests", "include"):
         for d, _, names in os.walk(os.path.join(root, top)):
             for n in names:
                 if not n.endswith((".h", ".cc")):
@@ -54,9 +61,14 @@ def main(root):
                 own = layer_of(own_rel)
                 if rel.startswith("tests/") and own is None:
                     own = len(LAYERS)  # tests/support, tests/children, tests/tools: anything
-                if own is None:
+                if own is None and not rel.startswith(PUBLIC_ONLY):
                     continue
                 text = open(full, encoding="utf-8", errors="replace").read()
+                if rel.startswith(PUBLIC_ONLY):
+                    for inc in INCLUDE.findall(text):
+                        checked += 1
+                        bad.append(f"{rel}: includes {inc}")
+                    continue
                 for inc in INCLUDE.findall(text):
                     target = layer_of(inc[len("tests/"):] if inc.startswith("tests/") else inc)
                     if target is None:

@@ -323,6 +323,23 @@ inline constexpr int32_t kErrSQLResultNotEditing = 31142;
 // inserting a row.
 inline constexpr int32_t kErrSQLResultEditing = 31143;
 
+// The embedding library.
+// A database, statement or transaction handle used after Close() or after
+// it was moved from.
+inline constexpr int32_t kErrApiHandleClosed = 31300;
+// A parameter position outside the statement's `?` marks.
+inline constexpr int32_t kErrApiParameterPosition = 31301;
+// A parameter name the statement does not use.
+inline constexpr int32_t kErrApiParameterName = 31302;
+// A column number outside the result's columns.
+inline constexpr int32_t kErrApiColumnIndex = 31303;
+// A column read without a current row.
+inline constexpr int32_t kErrApiNoRow = 31304;
+// Commit or rollback of a transaction that has ended.
+inline constexpr int32_t kErrApiTransactionEnded = 31305;
+// A date or time with a field out of its range.
+inline constexpr int32_t kErrApiInvalidDateTime = 31306;
+
 struct TORBAddedErrorCode {
   int32_t Code;
   const char* Message;
@@ -471,6 +488,13 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrSubqueryRowFieldCount, "Subquery must have %d result fields, but subquery's FieldCount=%d"},
     {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
     {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
+    {kErrApiHandleClosed, "%s handle is closed or was moved from"},
+    {kErrApiParameterPosition, "Parameter %d is out of range: the statement has %d positional parameters"},
+    {kErrApiParameterName, "Parameter ':%s' is not in the statement"},
+    {kErrApiColumnIndex, "Column %d is out of range: the result has %d columns"},
+    {kErrApiNoRow, "No current row: Step() has not returned true"},
+    {kErrApiTransactionEnded, "Transaction is already committed or rolled back"},
+    {kErrApiInvalidDateTime, "Invalid date or time: %s"},
 };
 
 }  // namespace orb
