@@ -50,23 +50,6 @@ void ForEachField(TORBExprNode* node, Fn&& fn) {
   for (auto& child : node->Children) ForEachField(child.get(), fn);
 }
 
-// Result names: unique without regard to case; a clash gets "_1", and
-// while it still clashes the next number's digits are appended.
-void MakeNamesUnique(std::vector<std::u16string>& names) {
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::u16string& name = names[i];
-    const auto clashes = [&](const std::u16string& candidate) {
-      for (size_t j = 0; j < i; ++j)
-        if (SameName(names[j], candidate)) return true;
-      return false;
-    };
-    if (!clashes(name)) continue;
-    std::u16string candidate = name + u"_1";
-    for (int n = 2; clashes(candidate); ++n) candidate += Utf8ToWide(std::to_string(n));
-    name = std::move(candidate);
-  }
-}
-
 }  // namespace
 
 TORBSQLLiveResult::TORBSQLLiveResult() = default;

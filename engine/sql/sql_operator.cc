@@ -808,4 +808,19 @@ double TORBSQLLimit::EstimatedRows() const {
   return rows;
 }
 
+void MakeNamesUnique(std::vector<std::u16string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::u16string& name = names[i];
+    const auto clashes = [&](const std::u16string& candidate) {
+      for (size_t j = 0; j < i; ++j)
+        if (SameName(names[j], candidate)) return true;
+      return false;
+    };
+    if (!clashes(name)) continue;
+    std::u16string candidate = name + u"_1";
+    for (int n = 2; clashes(candidate); ++n) candidate += Utf8ToWide(std::to_string(n));
+    name = std::move(candidate);
+  }
+}
+
 }  // namespace orb

@@ -62,6 +62,10 @@ void AppendValueKey(std::string& key, const TORBVariant& value, bool case_insens
 // 10404 naming the (qualified) field that several columns answer to.
 [[noreturn]] void RaiseAmbiguousField(std::u16string_view table_name, std::u16string_view field_name);
 
+// Makes result names unique without regard to case: a clash gets "_1",
+// and while it still clashes the next number's digits are appended.
+void MakeNamesUnique(std::vector<std::u16string>& names);
+
 class TORBSQLOperator : public TORBFieldResolver {
  public:
   TORBSQLOperator() = default;

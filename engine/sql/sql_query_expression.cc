@@ -108,33 +108,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunQueryExpression(TORBSQLContext& 
     columns.push_back({c.FName, c.FType, c.FSize});
     ++visible;
   }
-  std::vector<std::vector<TORBVariant>> rows;
-  root->Open();
-  try {
-    while (root->Next()) {
-      std::vector<TORBVariant> row;
-      root->TakeRow(row, visible);
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    try {
-      root->Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  root->Close();
-  // A column of only nulls on both sides takes the type of its first
-  // value, if any.
-  for (size_t i = 0; i < visible; ++i) {
-    if (columns[i].FType != aftUnknown) continue;
-    for (const auto& row : rows)
-      if (!row[i].IsNull()) {
-        columns[i].FType = BaseFieldTypeToAdvancedFieldType(row[i].DataType());
-        break;
-      }
-  }
-  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(rows), ExplainWithQueries(*root));
+  return ReadAllRows(*root, std::move(columns), [&] { return ExplainWithQueries(*root); });
 }
 
 }  // namespace orb

@@ -861,22 +861,12 @@ bool IsAggregateQuery(const TORBSelectSpec& select, const std::vector<TORBSQLOut
                      [](const TORBSQLOutputItem& item) { return item.FExpr && item.FExpr->IsAggregated(); });
 }
 
-// Result names: unique without regard to case; a clash gets "_1", and
-// while it still clashes the next number's digits are appended.
+// Result names unique (an unnamed column is "Expr").
 void MakeNamesUnique(std::vector<TORBSQLColumn>& columns) {
-  for (size_t i = 0; i < columns.size(); ++i) {
-    std::u16string& name = columns[i].FName;
-    if (name.empty()) name = u"Expr";
-    const auto clashes = [&](const std::u16string& candidate) {
-      for (size_t j = 0; j < i; ++j)
-        if (SameName(columns[j].FName, candidate)) return true;
-      return false;
-    };
-    if (!clashes(name)) continue;
-    std::u16string candidate = name + u"_1";
-    for (int n = 2; clashes(candidate); ++n) candidate += Utf8ToWide(std::to_string(n));
-    name = std::move(candidate);
-  }
+  std::vector<std::u16string> names;
+  for (const TORBSQLColumn& column : columns) names.push_back(column.FName.empty() ? u"Expr" : column.FName);
+  orb::MakeNamesUnique(names);
+  for (size_t i = 0; i < columns.size(); ++i) columns[i].FName = std::move(names[i]);
 }
 
 }  // namespace
@@ -893,6 +883,37 @@ std::unique_ptr<TORBSQLTableScan> TORBSQLQuery::OpenTableLeaf(TORBSQLContext& co
     FExternalDatabases.push_back(std::move(external));
   }
   return std::make_unique<TORBSQLTableScan>(session, ref.FTableName, ref.FPseudonym);
+}
+
+std::unique_ptr<TORBSQLResult> ReadAllRows(TORBSQLOperator& root, std::vector<TORBSQLColumn> columns,
+                                           const std::function<std::string()>& plan) {
+  const size_t visible = columns.size();
+  std::vector<std::vector<TORBVariant>> rows;
+  root.Open();
+  try {
+    while (root.Next()) {
+      std::vector<TORBVariant> row;
+      root.TakeRow(row, visible);
+      rows.push_back(std::move(row));
+    }
+  } catch (...) {
+    try {
+      root.Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  root.Close();
+  // Types a computed column could not tell before its first value.
+  for (size_t i = 0; i < visible; ++i) {
+    if (columns[i].FType != aftUnknown) continue;
+    for (const auto& row : rows)
+      if (!row[i].IsNull()) {
+        columns[i].FType = BaseFieldTypeToAdvancedFieldType(row[i].DataType());
+        break;
+      }
+  }
+  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(rows), plan());
 }
 
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, TORBSelectSpec& select) {
@@ -923,32 +944,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     return std::make_unique<TORBSQLResult>(std::move(plan_columns), std::move(lines), plan);
   }
 
-  std::vector<std::vector<TORBVariant>> rows;
-  root->Open();
-  try {
-    while (root->Next()) {
-      std::vector<TORBVariant> row;
-      root->TakeRow(row, visible);
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    try {
-      root->Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  root->Close();
-  // Types a computed column could not tell before its first value.
-  for (size_t i = 0; i < visible; ++i) {
-    if (columns[i].FType != aftUnknown) continue;
-    for (const auto& row : rows)
-      if (!row[i].IsNull()) {
-        columns[i].FType = BaseFieldTypeToAdvancedFieldType(row[i].DataType());
-        break;
-      }
-  }
-  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(rows), root->Explain());
+  return ReadAllRows(*root, std::move(columns), [&] { return root->Explain(); });
 }
 
 TORBSQLOperatorPtr TORBSQLQuery::PlanSelect(TORBSQLContext& context, TORBSelectSpec& select, size_t& visible_count) {

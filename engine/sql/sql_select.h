@@ -13,6 +13,7 @@
 // of a query expression (as TOP), and a SELECT without FROM (one row).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,12 @@ struct TORBQueryExprNode {
   int32_t FLineNum = 0;
   int32_t FColumnNum = 0;
 };
+
+// Opens `root`, reads its rows to the end (the first columns.size()
+// columns of each) and closes it; a column of unknown type takes the type
+// of its first value. `plan` gives the result's plan text.
+std::unique_ptr<TORBSQLResult> ReadAllRows(TORBSQLOperator& root, std::vector<TORBSQLColumn> columns,
+                                           const std::function<std::string()>& plan);
 
 class TORBSQLQuery : public TORBSQLCommand {
  public:

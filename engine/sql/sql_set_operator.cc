@@ -37,21 +37,11 @@ TORBAdvancedFieldType CommonColumnType(const TORBSQLOpColumn& left, const TORBSQ
   return type;
 }
 
-// Names unique without regard to case: a clash gets "_1", and while it
-// still clashes the next number's digits are appended.
 void MakeNamesUnique(std::vector<TORBSQLOpColumn>& columns) {
-  for (size_t i = 0; i < columns.size(); ++i) {
-    std::u16string& name = columns[i].FName;
-    const auto clashes = [&](const std::u16string& candidate) {
-      for (size_t j = 0; j < i; ++j)
-        if (SameName(columns[j].FName, candidate)) return true;
-      return false;
-    };
-    if (!clashes(name)) continue;
-    std::u16string candidate = name + u"_1";
-    for (int n = 2; clashes(candidate); ++n) candidate += Utf8ToWide(std::to_string(n));
-    name = std::move(candidate);
-  }
+  std::vector<std::u16string> names;
+  for (const TORBSQLOpColumn& column : columns) names.push_back(column.FName);
+  orb::MakeNamesUnique(names);
+  for (size_t i = 0; i < columns.size(); ++i) columns[i].FName = std::move(names[i]);
 }
 
 int32_t FindByName(const TORBSQLOperator& op, std::u16string_view name) {

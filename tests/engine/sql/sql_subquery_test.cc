@@ -328,6 +328,26 @@ TEST_F(SqlSubqueryTest, InAndQuantifiersAreTwoValuedAndCaseSensitive) {
   }
 }
 
+// Over joined tables a condition with a subquery, or one inside a
+// subquery reading an outer field, is tested on the joined rows; subqueries
+// also run in the select list of a join and over a union in FROM.
+TEST_F(SqlSubqueryTest, SubqueriesOverJoinsAndSetOperations) {
+  Run("CREATE TABLE p (id INTEGER, name VARCHAR(10)); INSERT INTO p VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  Run("CREATE TABLE q (pid INTEGER, v INTEGER); INSERT INTO q VALUES (1, 10), (1, 11), (2, 20), (3, 30)");
+  Run("CREATE TABLE w (v INTEGER); INSERT INTO w VALUES (11), (30)");
+  EXPECT_EQ(Query("SELECT p.name, q.v FROM p, q WHERE p.id = q.pid AND q.v IN (SELECT v FROM w)"),
+            (Strings{"one|11", "three|30"}));
+  EXPECT_EQ(Query("SELECT p.name, q.v FROM p JOIN q ON p.id = q.pid WHERE q.v > (SELECT AVG(v) FROM q)"),
+            (Strings{"three|30", "two|20"}));
+  // Correlated: the inner join reads the outer row's id.
+  EXPECT_EQ(Query("SELECT id, (SELECT COUNT(*) FROM q x, w y WHERE x.v = y.v AND x.pid = p.id) FROM p"),
+            (Strings{"1|1", "2|0", "3|1"}));
+  EXPECT_EQ(Query("SELECT name FROM p WHERE EXISTS (SELECT * FROM q, w WHERE q.v = w.v AND q.pid = p.id)"),
+            (Strings{"one", "three"}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM (SELECT v FROM q UNION SELECT v FROM w) u WHERE v > (SELECT MIN(v) FROM w)"),
+            (Strings{"2"}));
+}
+
 TEST_F(SqlSubqueryTest, SubqueriesInUpdateDeleteAndInsert) {
   Run("CREATE TABLE t (id INTEGER, v INTEGER, w VARCHAR(5)); CREATE TABLE u (id INTEGER, v INTEGER, w VARCHAR(5))");
   Run("INSERT INTO t VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c'); INSERT INTO u VALUES (1, 100, 'x'), (3, 300, 'z')");
