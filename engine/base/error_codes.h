@@ -302,6 +302,8 @@ inline constexpr int32_t kErrRestructureCopy = 31122;
 inline constexpr int32_t kErrBlobTextCodePage = 31124;
 // A row that UPDATE or DELETE found but could not read back to change it.
 inline constexpr int32_t kErrSQLRowRead = 31125;
+// A new table name holding a zero byte.
+inline constexpr int32_t kErrTableNameZeroByte = 31160;
 
 struct TORBAddedErrorCode {
   int32_t Code;
@@ -442,6 +444,7 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrRestructureCopy, "Cannot copy record #%d of table '%s' into its new structure: %s"},
     {kErrBlobTextCodePage, "Text for field '%s' holds characters its code page cannot store"},
     {kErrSQLRowRead, "Cannot read the rows of table '%s' to change them"},
+    {kErrTableNameZeroByte, "Table name '%s' holds a zero byte"},
     {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
     {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
 };
