@@ -340,6 +340,9 @@ inline constexpr int32_t kErrApiTransactionEnded = 31305;
 // A date or time with a field out of its range.
 inline constexpr int32_t kErrApiInvalidDateTime = 31306;
 
+// A new table name holding a zero byte.
+inline constexpr int32_t kErrTableNameZeroByte = 31160;
+
 struct TORBAddedErrorCode {
   int32_t Code;
   const char* Message;
@@ -486,6 +489,7 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrSQLResultNotEditing, "Query result is not in insert or edit mode"},
     {kErrSQLResultEditing, "Query result is already in insert or edit mode"},
     {kErrSubqueryRowFieldCount, "Subquery must have %d result fields, but subquery's FieldCount=%d"},
+    {kErrTableNameZeroByte, "Table name '%s' holds a zero byte"},
     {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
     {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
     {kErrApiHandleClosed, "%s handle is closed or was moved from"},

@@ -32,8 +32,10 @@ constexpr int32_t kErrNoSearchInfo = 20077;
 constexpr int32_t kErrSearchParams = 20078;
 constexpr int32_t kErrRootDrop = 20119;
 constexpr int32_t kErrRootEmpty = 20120;
-constexpr int32_t kErrRootFirst = 20121;
-constexpr int32_t kErrRootLast = 20122;
+// Codes kept for navigation failures of the root that no path raises now;
+// codes are never reused.
+[[maybe_unused]] constexpr int32_t kErrRootFirst = 20121;
+[[maybe_unused]] constexpr int32_t kErrRootLast = 20122;
 constexpr int32_t kErrRootNavigation = 20123;
 constexpr int32_t kErrRootPosition = 20124;
 constexpr int32_t kErrRootRangeCount = 20125;

@@ -50,7 +50,7 @@ TORBBLOBDescriptor FieldBlobDescriptor(const TORBFieldDef& field) {
 class TUnpostedBlobs {
  public:
   TUnpostedBlobs(TORBDiskBlobManager* blobs, const TORBFieldDefs& defs, uint8_t* record_buffer, int32_t size)
-      : FBlobs(blobs), FDefs(defs), FRecord(record_buffer), FSaved(record_buffer, record_buffer + size) {
+      : FBlobs(blobs), FRecord(record_buffer), FSaved(record_buffer, record_buffer + size) {
     if (FBlobs == nullptr) return;
     for (int32_t i = 0; i < defs.GetCount(); ++i) {
       if (!IsBlobType(*defs.GetDef(i))) continue;
@@ -78,7 +78,6 @@ class TUnpostedBlobs {
     TORBDiskBLOBCache Cache;
   };
   TORBDiskBlobManager* FBlobs;
-  const TORBFieldDefs& FDefs;
   uint8_t* FRecord;
   std::vector<uint8_t> FSaved;
   std::vector<TValue> FValues;

@@ -18,10 +18,15 @@ constexpr int32_t kSession = TORBPageManager::kSystemSession;
 
 char16_t UpperAsciiOnly(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
-void CheckNameLength(std::string_view name) {
+// A name the table list can store: at most 255 bytes, and no zero byte
+// (which no lookup could match and the integrity check reports as damage).
+void CheckTableName(std::string_view name) {
   if (name.size() > static_cast<size_t>(TORBTableListItem::kMaxNameLength)) {
     RaiseORB(kErrTableNameTooLong, "Table name '%s' is too long. Maximum length is %d bytes",
              {Ansi(name), TORBTableListItem::kMaxNameLength});
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    RaiseORB(kErrTableNameZeroByte, "Table name '%s' holds a zero byte", {Ansi(name.substr(0, name.find('\0')))});
   }
 }
 
@@ -108,7 +113,7 @@ int32_t TORBTableListFile::GetTableIndex(std::string_view name) const {
 
 void TORBTableListFile::AddTable(int32_t table_id, std::string_view name, int32_t metadata_page,
                                  int32_t most_updated_page, int32_t locks_page) {
-  CheckNameLength(name);
+  CheckTableName(name);
   if (TableExists(name)) RaiseORB(30395, "Cannot create table. Table '%s' already exists", {Ansi(name)});
   FTableList.push_back(
       TORBTableListItem{std::string(name), table_id, metadata_page, most_updated_page, locks_page});
@@ -134,7 +139,7 @@ void TORBTableListFile::RemoveTable(std::string_view name) {
 void TORBTableListFile::RenameTable(std::string_view name, std::string_view new_name) {
   const int32_t index = GetTableIndex(name);
   if (index == -1) RaiseORB(30397, "Table '%s' does not exist.", {Ansi(name)});
-  CheckNameLength(new_name);
+  CheckTableName(new_name);
   FTableList[index].TableName = std::string(new_name);
 }
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "engine/base/constraint_defs.h"
+#include "engine/base/error_codes.h"
+#include "engine/disk/integrity_tables.h"
 #include "engine/base/field_types.h"
 #include "engine/sql/sql_ddl.h"
 #include "tests/engine/sql/sql_fixture.h"
@@ -45,6 +47,22 @@ int32_t InsertDefaults(TORBLocalCursor& cursor, const std::vector<std::pair<int3
   cursor.FreeRecordBuffer(buffer);
   cursor.FCurrentRecordBuffer = nullptr;
   return status;
+}
+
+// A table name with a zero byte in it (here from a name of invalid UTF-8
+// bytes) is refused: stored, it could never be looked up again and the
+// file would fail its integrity check.
+TEST_F(SqlDdlTest, TableNameWithAZeroByteIsRefusedAndTheFileStaysSound) {
+  const std::string create(
+      "CREATE TABLE dAisk_EXTERNALt\xe2\xe2\xe2\xe2\xe2\xe2\xe2\xe2\xe2\xe2\xe2\xe2\xe2\xe2]H\x01\x00\xc0`\x00\x00\xe2\xe2\xe2\xe2\xe2\xe2\xe2 (a INTEGER)",
+      69);
+  EXPECT_EQ(CodeOf(create), kErrCreateTable);
+  Run("CREATE TABLE ok (a INTEGER)");
+  EXPECT_TRUE(FSession->TableExists(u"ok"));
+  FProcessor.reset();
+  FSession->SetConnected(false);
+  const TORBIntegrityReport report = CheckDatabaseWithTables(FScratch.WFile("sql.orb"), {});
+  for (const std::string& line : report.Lines()) ADD_FAILURE() << line;
 }
 
 TEST_F(SqlDdlTest, CreateTableWithAutoincPrimaryKeyRequiredFieldAndDefault) {
