@@ -171,6 +171,11 @@ def main():
                    b"\xff\xff\xff\x7f", b"\x00\x00\x00\x80", b"\x14\x00\x00\x00"]
     write_dict(out_dir, "blob_stream", codec_words)
     write_dict(out_dir, "ppm_codec", codec_words)
+    # Database files: the header signature, page sizes and boundary
+    # integers (little-endian), and the codec magic of compressed memos.
+    file_words = [b"0RBELLE-DATABASE", b"\x00\x10\x00\x00", b"\x00\x20\x00\x00", b"\x00\x40\x00\x00",
+                  b"\xff\xff\xff\xff", b"\x00\x00\x00\x00", b"\x01\x00\x00\x00"] + codec_words
+    write_dict(out_dir, "open_and_read", file_words)
     for target in ("open_and_read", "blob_stream", "ppm_codec"):
         counts[target] = target_seeds(build_dir, target, out_dir)
     for target, n in counts.items():
