@@ -90,13 +90,8 @@ std::unique_ptr<TORBSQLLiveResult> TORBSQLLiveResult::Open(TORBSQLContext& conte
   std::unique_ptr<TORBSQLLiveResult> result(new TORBSQLLiveResult());
   TORBBaseSession* session = context.SessionFor(ref.FInMemory);
   if (!ref.FDatabaseName.empty()) {
-    auto external = std::make_unique<TORBLocalSession>();
-    external->FDatabaseFileName = ref.FDatabaseName;
-    external->FPassword.Password = WideToAnsi(ref.FPassword);
-    external->FMultiUser = context.FSession->GetMultiUser();
-    external->SetConnected(true);
-    session = external.get();
-    result->FExternalSession = std::move(external);
+    result->FExternalSession = OpenOtherDatabase(context, ref);
+    session = result->FExternalSession.get();
   } else {
     result->FSharedSession = context.ShareSession(session);
   }

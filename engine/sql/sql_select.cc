@@ -871,16 +871,20 @@ void MakeNamesUnique(std::vector<TORBSQLColumn>& columns) {
 
 }  // namespace
 
+std::unique_ptr<TORBLocalSession> OpenOtherDatabase(const TORBSQLContext& context, const TORBTableReference& ref) {
+  auto external = std::make_unique<TORBLocalSession>();
+  external->FDatabaseFileName = ref.FDatabaseName;
+  external->FPassword.Password = WideToAnsi(ref.FPassword);
+  external->FMultiUser = context.FSession->GetMultiUser();
+  external->SetConnected(true);
+  return external;
+}
+
 std::unique_ptr<TORBSQLTableScan> TORBSQLQuery::OpenTableLeaf(TORBSQLContext& context, TORBTableReference& ref) {
   TORBBaseSession* session = context.SessionFor(ref.FInMemory);
   if (!ref.FDatabaseName.empty()) {
-    auto external = std::make_unique<TORBLocalSession>();
-    external->FDatabaseFileName = ref.FDatabaseName;
-    external->FPassword.Password = WideToAnsi(ref.FPassword);
-    external->FMultiUser = context.FSession->GetMultiUser();
-    external->SetConnected(true);
-    session = external.get();
-    FExternalDatabases.push_back(std::move(external));
+    FExternalDatabases.push_back(OpenOtherDatabase(context, ref));
+    session = FExternalDatabases.back().get();
   }
   return std::make_unique<TORBSQLTableScan>(session, ref.FTableName, ref.FPseudonym);
 }

@@ -168,6 +168,10 @@ struct TORBQueryExprNode {
 std::unique_ptr<TORBSQLResult> ReadAllRows(TORBSQLOperator& root, std::vector<TORBSQLColumn> columns,
                                            const std::function<std::string()>& plan);
 
+// A session on the other database file `ref` names ("file".table, with
+// its PASSWORD), shared or exclusive as the statement's own session.
+std::unique_ptr<TORBLocalSession> OpenOtherDatabase(const TORBSQLContext& context, const TORBTableReference& ref);
+
 class TORBSQLQuery : public TORBSQLCommand {
  public:
   explicit TORBSQLQuery(TORBLexer& lexer);
