@@ -197,6 +197,16 @@ std::unique_ptr<TORBSQLLiveResult> TORBSQLLiveResult::Open(TORBSQLContext& conte
   return result;
 }
 
+std::unique_ptr<TORBLocalCursor> TORBSQLLiveResult::ReleaseCursor() {
+  CheckBrowsing();
+  FCursor->FCurrentRecordBuffer = nullptr;
+  if (FBuffer != nullptr) FCursor->FreeRecordBuffer(FBuffer);
+  FBuffer = nullptr;
+  FOnRow = false;
+  FPending = false;
+  return std::move(FCursor);
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 

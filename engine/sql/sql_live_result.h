@@ -107,6 +107,12 @@ class TORBSQLLiveResult : public TORBSQLResult {
   // The cursor on the table, for a caller that drives it itself (a dataset
   // over the result). The result keeps owning it.
   TORBLocalCursor& Cursor() const { return *FCursor; }
+  // Hands the cursor over to a caller that drives it itself from now on (a
+  // dataset over the result). The result frees its own row buffer and
+  // keeps what the cursor reads through (its WHERE filter, its session),
+  // so it must outlive the cursor; only its destructor may be called
+  // afterwards. REQUIRES: no row is being edited or inserted.
+  std::unique_ptr<TORBLocalCursor> ReleaseCursor();
 
   // Filters a WHERE condition before it becomes the cursor's SQL filter.
   using TPrepareWhere = std::function<std::unique_ptr<TORBExpression>(std::unique_ptr<TORBExpression>)>;
