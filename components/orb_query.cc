@@ -348,6 +348,11 @@ void TORBQuery::ExecSQL() {
   SetDBFlag(dbfExecSQL, false);
 }
 
+void TORBQuery::SetActive(bool value) {
+  TORBDataSet::SetActive(value);
+  if (!value && Database() != nullptr && Database()->Closing()) UnPrepare();
+}
+
 void TORBQuery::Disconnect() {
   Close();
   UnPrepare();

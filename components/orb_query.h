@@ -87,6 +87,10 @@ class TORBQuery : public TORBDataSet {
   explicit TORBQuery(TComponent* owner = nullptr);
   ~TORBQuery() override;
 
+  // Closing while the database component closes also unprepares: the
+  // processor runs on the session that goes with the database.
+  void SetActive(bool value) override;
+
   // --- Text ---
 
   const std::vector<std::string>& SQL() const { return FSQL; }
@@ -139,6 +143,7 @@ class TORBQuery : public TORBDataSet {
 
   // --- Provider operations ---
 
+  bool PSIsSQLBased() const override { return true; }
   void PSExecute() { ExecSQL(); }
   TParams& PSGetParams() { return FParams; }
   // The table the text's first command reads or changes: the one table

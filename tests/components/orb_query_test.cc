@@ -14,7 +14,11 @@
 #include "components/orb_database.h"
 #include "components/orb_query.h"
 #include "components/orb_table.h"
+#include "components/query_result_table.h"
 #include "engine/base/orb_exception.h"
+#include "engine/cursor/local_cursor.h"
+#include "engine/platform/codepage.h"
+#include "engine/sql/sql_result.h"
 #include "tests/support/disk_scratch.h"
 
 namespace orb::test {
@@ -133,6 +137,12 @@ TEST_F(QueryTest, RowsAffectedReadsTheProcessorWhilePreparedAndTheKeptCountAfter
   EXPECT_FALSE(q.Prepared());
   EXPECT_EQ(q.RowsAffected(), 3);  // summed over the script
 
+  // A failing command stops the script; the ones before it count.
+  q.SetSQLText("UPDATE people SET grp = 6 WHERE id = 1; UPDATE nowhere SET a = 1");
+  EXPECT_NE(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.RowsAffected(), 1);
+
   // Opening a result counts no rows.
   q.SetSQLText("SELECT * FROM people");
   q.Open();
@@ -197,6 +207,86 @@ TEST_F(QueryTest, ChangingTheTextClosesAndUnprepares) {
   q.Close();
   q.SetPrepared(false);
   EXPECT_EQ(q.DBFlags(), 0u);
+}
+
+TEST_F(QueryTest, ClosingTheDatabaseClosesAndUnpreparesTheQuery) {
+  TORBQuery& q = Query("SELECT id FROM people");
+  q.Prepare();
+  q.Open();
+  FDatabase->Close();
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.DBFlags(), 0u);
+  FDatabase->Open();
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 5);
+}
+
+TEST_F(QueryTest, QueriesOnTheInMemoryDatabase) {
+  TORBQuery& q = Query();
+  q.SetDatabaseName("MEMORY");
+  EXPECT_TRUE(q.InMemory());
+  q.SetSQLText(
+      "CREATE TABLE query_mem (id INTEGER, name VARCHAR(10));"
+      "INSERT INTO query_mem VALUES (1, 'one'); INSERT INTO query_mem VALUES (2, 'two')");
+  q.ExecSQL();
+  q.SetSQLText("SELECT id, name FROM query_mem WHERE id > 1");
+  q.SetRequestLive(true);
+  q.Open();
+  EXPECT_TRUE(q.CanModify());
+  q.Edit();
+  q.FieldByName("name").SetAsString("deux");
+  q.Post();
+  q.Close();
+  q.SetRequestLive(false);
+  q.Open();
+  EXPECT_FALSE(q.CanModify());
+  EXPECT_EQ(Column(q, "name"), (std::vector<std::string>{"deux"}));
+  q.Close();
+  q.SetSQLText("DROP TABLE query_mem");
+  q.ExecSQL();
+}
+
+TEST_F(QueryTest, AResultTableTypesItsColumnsByTheirValuesAndGoesAway) {
+  auto Int = [](int32_t v) {
+    TORBVariant value;
+    value.SetAsInteger(v);
+    return value;
+  };
+  auto Text = [](const std::string& v) {
+    TORBVariant value;
+    value.SetAsAnsiString(v);
+    return value;
+  };
+  std::vector<TORBSQLColumn> columns = {
+      {u"A", aftUnknown, 0}, {u"S", aftString, 2}, {u"N", aftAutoInc, 0}, {u"Z", aftUnknown, 0}};
+  std::vector<std::vector<TORBVariant>> rows;
+  rows.push_back({TORBVariant(), Text("hello"), Int(7), TORBVariant()});
+  rows.push_back({Int(41), Text("x"), Int(8), TORBVariant()});
+  TORBSQLResult result(std::move(columns), std::move(rows), "");
+
+  std::unique_ptr<TORBQueryResultTable> table = TORBQueryResultTable::Create(result, true);
+  std::unique_ptr<TORBLocalCursor> cursor = table->TakeCursor();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(table->TakeCursor(), nullptr);
+  const TORBFieldDefs& defs = cursor->FVisibleFieldDefs;
+  ASSERT_EQ(defs.GetCount(), 4);
+  EXPECT_EQ(defs.GetDef(0)->FAdvancedFieldType, aftInteger);
+  EXPECT_EQ(defs.GetDef(1)->FAdvancedFieldType, aftString);
+  EXPECT_EQ(defs.GetDef(1)->FFieldSize, 5);
+  EXPECT_EQ(defs.GetDef(2)->FAdvancedFieldType, aftInteger);
+  EXPECT_EQ(defs.GetDef(3)->FAdvancedFieldType, aftString);
+  EXPECT_EQ(cursor->GetRecordCount(), 2);
+  EXPECT_TRUE(cursor->FReadOnly);
+
+  TORBTable temp;
+  temp.SetTemporary(true);
+  temp.SetTableName(WideToAnsi(table->TableName()));
+  EXPECT_TRUE(temp.Exists());
+  cursor->CloseTable();
+  cursor.reset();
+  table.reset();
+  EXPECT_FALSE(temp.Exists());
 }
 
 TEST_F(QueryTest, ParametersAreFoundInTheTextAndKeptByNameAcrossChanges) {
