@@ -196,6 +196,14 @@ TEST_F(QueryTest, ChangingTheTextClosesAndUnprepares) {
   q.Open();
   EXPECT_EQ(Column(q, "id"), (std::vector<std::string>{"2", "4"}));
 
+  // Unpreparing an open query leaves its result readable.
+  q.Close();
+  q.Prepare();
+  q.Open();
+  q.UnPrepare();
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(Column(q, "id"), (std::vector<std::string>{"2", "4"}));
+
   // Closing an explicitly prepared query keeps it prepared.
   q.Close();
   q.Prepare();
@@ -345,6 +353,16 @@ TEST_F(QueryTest, ParameterValuesReachTheStatementByTheirTypes) {
   insert.ExecSQL();
   EXPECT_EQ(insert.RowsAffected(), 1);
 
+  // A time parameter takes the time of day of its date-time value.
+  Exec("CREATE TABLE times (id INTEGER, t TIME)");
+  TORBQuery& time_insert = Query("INSERT INTO times VALUES (1, :t)");
+  time_insert.ParamByName("t").SetAsDateTime(45000.0 + 10.5 / 24);
+  time_insert.ParamByName("t").SetDataType(ftTime);
+  time_insert.ExecSQL();
+  TORBQuery& times = Query("SELECT t FROM times");
+  times.Open();
+  EXPECT_NEAR(times.FieldByName("t").AsDateTime(), 10.5 / 24, 1e-9);
+
   // A typed parameter without a value is null of its type.
   TORBQuery& q = Query("SELECT id, note FROM people WHERE grp = :grp OR grp = :none");
   q.ParamByName("grp").SetAsInteger(4);
@@ -356,14 +374,16 @@ TEST_F(QueryTest, ParameterValuesReachTheStatementByTheirTypes) {
 }
 
 TEST_F(QueryTest, ALiveResultEditsTheTableAndOtherResultsAreReadOnly) {
-  TORBQuery& live = Query("SELECT id, name FROM people WHERE grp = 1 ORDER BY name DESC");
+  TORBQuery& live = Query("SELECT id, note AS remark, name FROM people WHERE grp = 1 ORDER BY name DESC");
   live.SetRequestLive(true);
   live.Open();
   EXPECT_TRUE(live.CanModify());
+  EXPECT_EQ(live.FieldCount(), 3);
   EXPECT_EQ(Column(live, "name"), (std::vector<std::string>{"eve", "cid", "ann"}));
   live.First();
   live.Edit();
   live.FieldByName("name").SetAsString("zoe");
+  live.FieldByName("remark").SetAsString("a memo written through the result");
   live.Post();
   live.Append();
   live.FieldByName("id").SetAsInteger(6);
@@ -371,10 +391,11 @@ TEST_F(QueryTest, ALiveResultEditsTheTableAndOtherResultsAreReadOnly) {
   live.Post();
   live.Close();
 
-  TORBQuery& copy = Query("SELECT id, name FROM people ORDER BY id");
+  TORBQuery& copy = Query("SELECT id, name, note FROM people ORDER BY id");
   copy.Open();
   EXPECT_FALSE(copy.CanModify());
   EXPECT_EQ(Column(copy, "name"), (std::vector<std::string>{"ann", "bob", "cid", "dee", "zoe", "fay"}));
+  EXPECT_EQ(Column(copy, "note"), (std::vector<std::string>{"", "", "", "", "a memo written through the result", ""}));
   EXPECT_EQ(DatabaseErrorOf([&] { copy.Edit(); }), kSDataSetReadOnly);
   // The copy reads both ways and by record number.
   copy.Last();
