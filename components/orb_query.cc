@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "components/orb_database.h"
 #include "components/query_result_table.h"
@@ -172,6 +173,13 @@ void TORBQuery::ParseParams(bool keep_values) {
     // Text that does not lex keeps the list; preparing it reports why.
     return;
   }
+  // A named mark spelled like a positional parameter's name is that
+  // parameter: the list holds each name once.
+  std::erase_if(named, [&](const std::string& name) {
+    for (int32_t i = 1; i <= positional; ++i)
+      if (SameName(name, "Param" + std::to_string(i))) return true;
+    return false;
+  });
   TParams fresh;
   const auto add = [&](std::string name) {
     TParam& param = fresh.CreateParam(ftUnknown, name, ptInput);

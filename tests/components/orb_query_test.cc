@@ -102,6 +102,7 @@ TEST_F(QueryTest, AScriptRunsEveryCommandAndOpensTheLastResult) {
       "SELECT name FROM people WHERE grp = 7");
   q.Open();
   EXPECT_EQ(Column(q, "name"), (std::vector<std::string>{"ann"}));
+  EXPECT_FALSE(FDatabase->SilentMode());  // silent only while the text ran
   q.Close();
 
   // A text whose last command returns no rows gives nothing to open, and
@@ -316,6 +317,15 @@ TEST_F(QueryTest, ParametersAreFoundInTheTextAndKeptByNameAcrossChanges) {
   q.ParamByName("grp").SetAsInteger(2);
   q.Open();
   EXPECT_EQ(Column(q, "id"), (std::vector<std::string>{"4"}));
+  q.Close();
+
+  // A name spelled like a positional one is that parameter.
+  q.SetSQLText("SELECT id FROM people WHERE id = ? OR id = :param1 OR id = ?");
+  EXPECT_EQ(ParamNames(q), (std::vector<std::string>{"Param1", "Param2"}));
+  q.Params()[0].SetAsInteger(2);
+  q.Params()[1].SetAsInteger(5);
+  q.Open();
+  EXPECT_EQ(Column(q, "id"), (std::vector<std::string>{"2", "5"}));
   q.Close();
 
   // Marks inside quotes and comments are text.
