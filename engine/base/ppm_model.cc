@@ -610,7 +610,7 @@ void PpmModel::Update1First() {
   const unsigned freq = s->Freq;
   const unsigned summ_freq = mc->SummFreq;
   FPrevSuccess = 2 * freq > summ_freq;
-  FRunLength += static_cast<int32_t>(FPrevSuccess);
+  FRunLength = static_cast<int32_t>(static_cast<uint32_t>(FRunLength) + FPrevSuccess);
   mc->SummFreq = static_cast<uint16_t>(summ_freq + 4);
   s->Freq = static_cast<uint8_t>(freq + 4);
   if (freq + 4 > kMaxFreq) Rescale();
@@ -631,7 +631,7 @@ void PpmModel::UpdateBin() {
   const unsigned freq = FFoundState->Freq;
   FFoundState->Freq = static_cast<uint8_t>(freq + (freq < 128));
   FPrevSuccess = 1;
-  ++FRunLength;
+  FRunLength = static_cast<int32_t>(static_cast<uint32_t>(FRunLength) + 1);
   NextContext();
 }
 
