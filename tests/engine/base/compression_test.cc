@@ -362,7 +362,10 @@ TEST(CompressionTest, PpmRejectsInvalidHeaderFields) {
     size_t at;
     uint8_t value;
   };
-  for (Case c : {Case{0, 0x00}, Case{1, 0}, Case{1, kPpmMaxOrder + 1}, Case{2, 0}, Case{10, 0x80}}) {
+  // An unknown tag; order 1 (valid only for the first coder's model); a
+  // flipped checksum.
+  for (Case c : {Case{0, 0x00}, Case{0, 0x93}, Case{1, 0}, Case{1, 1}, Case{1, kPpmMaxOrder + 1}, Case{2, 0},
+                 Case{10, 0x80}, Case{packed.size() - 1, static_cast<uint8_t>(packed.back() ^ 0x10)}}) {
     std::vector<uint8_t> damaged = packed;
     damaged[c.at] = c.value;
     EXPECT_FALSE(PpmDecompress(damaged.data(), damaged.size(), SIZE_MAX / 2, back)) << c.at;
