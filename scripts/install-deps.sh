@@ -8,6 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libcli11-dev libedit-dev
   xvfb xauth locales
   sqlite3 linux-perf bc time  # measuring: bench/tool_speed.sh, profiles
+  liblzma-dev  # xz as a peer in bench/codec_bench.cc
   clang libclang-rt-14-dev  # the fuzz targets (libFuzzer): scripts/fuzz.sh
 )
 missing=()

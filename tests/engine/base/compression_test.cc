@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/ppm_codec.h"
+#include "engine/base/ppm_model.h"
+#include "engine/base/ppm_range_coder.h"
 #include "tests/engine/base/stream_test_data.h"
 
 namespace orb {
@@ -99,22 +103,118 @@ TEST(CompressionTest, PpmLevelsGrowInOrderAndMemory) {
   }
 }
 
-// Half random, half text at the lowest level fills the smallest model many
-// times over, so the model restarts mid-stream on both sides.
-TEST(CompressionTest, PpmRestartsItsModelWhenTheBudgetIsReached) {
+// A model far smaller than its input fills up many times over: encoder and
+// decoder restart it at the same symbol and stay in step.
+TEST(CompressionTest, PpmModelRestartsWhenItsMemoryIsFull) {
   std::vector<uint8_t> data;
-  for (uint32_t i = 0; i < 300; ++i) {
+  for (uint32_t i = 0; i < 60; ++i) {
     const std::vector<uint8_t> noise = RandomBytes(1000, i);
-    const std::vector<uint8_t> text = TextBytes(1000, i);
+    const std::vector<uint8_t> text = TextBytes(4000, i);
     data.insert(data.end(), noise.begin(), noise.end());
     data.insert(data.end(), text.begin(), text.end());
   }
-  std::vector<uint8_t> packed;
-  PpmCompress(data.data(), data.size(), 1, packed);
-  ASSERT_EQ(packed[0], kPpmFormatTag);
-  std::vector<uint8_t> back;
-  ASSERT_TRUE(PpmDecompress(packed.data(), packed.size(), data.size(), back));
-  EXPECT_TRUE(back == data);
+  for (int order : {kPpmModelMinOrder, 6, kPpmMaxOrder}) {
+    SCOPED_TRACE(order);
+    std::vector<uint8_t> packed;
+    PpmRangeEncoder enc(packed);
+    PpmModel encoder(order, kPpmModelMinMemory);
+    for (uint8_t b : data) encoder.EncodeSymbol(enc, b);
+    enc.Flush();
+    PpmRangeDecoder dec(packed.data(), packed.data() + packed.size());
+    PpmModel decoder(order, kPpmModelMinMemory);
+    std::vector<uint8_t> back;
+    for (size_t i = 0; i < data.size(); ++i) {
+      const int symbol = decoder.DecodeSymbol(dec);
+      ASSERT_GE(symbol, 0) << "at " << i;
+      back.push_back(static_cast<uint8_t>(symbol));
+    }
+    EXPECT_FALSE(dec.failed());
+    EXPECT_TRUE(dec.AtEnd());
+    EXPECT_TRUE(back == data);
+    // Restarting costs ratio, not correctness: still well below the input.
+    EXPECT_LT(packed.size(), data.size() * 3 / 4);
+  }
+}
+
+// Every level over the kinds of block a BLOB stream hands the codec,
+// including blocks of the largest size a stream writes.
+TEST(CompressionTest, PpmRoundTripsEveryKindOfBlockAtEveryLevel) {
+  std::vector<uint8_t> binary;
+  for (uint32_t i = 0; i < 40000; ++i) {
+    const uint32_t v = i * 2654435761u;
+    binary.push_back(static_cast<uint8_t>(i));
+    binary.push_back(static_cast<uint8_t>(v >> 24));
+    binary.push_back(static_cast<uint8_t>(i % 3 == 0 ? 0 : v));
+  }
+  std::vector<uint8_t> repetitive;
+  for (int i = 0; i < 30000; ++i) repetitive.push_back("abcabcabd"[i % 9]);
+  std::vector<uint8_t> largest = TextBytes(BlockSizeForMax - 100000, 20);
+  const std::vector<uint8_t> tail = RandomBytes(100000, 21);
+  largest.insert(largest.end(), tail.begin(), tail.end());
+  const std::vector<Sample> samples = {
+      {"empty", {}},
+      {"one byte", {0xC3}},
+      {"two bytes", {0, 0xFF}},
+      {"text", TextBytes(50000, 22)},
+      {"binary", binary},
+      {"repetitive", repetitive},
+      {"zeros", std::vector<uint8_t>(DefaultBLOBBlockSize, 0)},
+      {"random", RandomBytes(DefaultBLOBBlockSize, 23)},
+      {"largest block", largest},
+  };
+  for (int level = 1; level <= 9; ++level) {
+    for (const Sample& s : samples) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " " << s.name);
+      std::vector<uint8_t> packed;
+      PpmCompress(s.bytes.data(), s.bytes.size(), level, packed);
+      ASSERT_GE(packed.size(), kPpmHeaderSize);
+      EXPECT_LE(packed.size(), kPpmHeaderSize + s.bytes.size());
+      std::vector<uint8_t> back{1};
+      ASSERT_TRUE(PpmDecompress(packed.data(), packed.size(), s.bytes.size(), back));
+      EXPECT_TRUE(back == s.bytes);
+      const std::string name = s.name;
+      if (name == "repetitive" || name == "zeros") {
+        EXPECT_LT(packed.size(), s.bytes.size() / 20);
+      }
+      if (name == "text" || name == "binary" || name == "largest block") {
+        EXPECT_EQ(packed[0], kPpmFormatTag);
+        EXPECT_LT(packed.size(), s.bytes.size() * 3 / 4);
+      }
+      if (name == "random") {
+        EXPECT_EQ(packed[0], kPpmStoredTag);
+      }
+    }
+  }
+}
+
+// Blocks written by the first PPM coder (kept in data/ppm_first_coder with
+// the bytes they decode to) still decode byte for byte.
+TEST(CompressionTest, PpmDecodesBlocksOfTheFirstCoder) {
+  const std::string dir = std::string(ORB_TEST_SOURCE_DIR) + "/engine/base/data/ppm_first_coder/";
+  auto load = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  int coded = 0;
+  for (const char* name : {"text_level1", "text_level9", "binary_level5", "one_byte_level3", "random_level6"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> packed = load(dir + name + ".ppm");
+    const std::vector<uint8_t> expected = load(dir + name + ".in");
+    ASSERT_GE(packed.size(), kPpmHeaderSize);
+    coded += packed[0] == kPpmFirstFormatTag;
+    std::vector<uint8_t> back;
+    int64_t size = static_cast<int64_t>(expected.size());
+    ASSERT_TRUE(ORBInternalDecompressBuffer(acaPPM, packed.data(), static_cast<int64_t>(packed.size()), back, size));
+    EXPECT_EQ(size, static_cast<int64_t>(expected.size()));
+    EXPECT_TRUE(back == expected);
+    // Damage to an old block fails like damage to a new one.
+    if (packed[0] == kPpmFirstFormatTag) {
+      std::vector<uint8_t> cut(packed.begin(), packed.end() - 3);
+      EXPECT_FALSE(PpmDecompress(cut.data(), cut.size(), expected.size(), back));
+    }
+  }
+  EXPECT_EQ(coded, 3);
 }
 
 TEST(CompressionTest, LongerOutputThanExpectedShowsAsSizeMismatchOrFailure) {
@@ -192,8 +292,9 @@ TEST(CompressionTest, GarbageInputFailsSafely) {
   }
 }
 
-// Many single-bit flips in the coded bytes: decoding stops cleanly, and
-// damage before the coder's tail is detected.
+// Many single-bit flips anywhere after the header: decoding stops cleanly,
+// and a block that still decodes holds the true text (the checksum catches
+// the rest; a flip may hit bits the coder does not use).
 TEST(CompressionTest, PpmSurvivesBitFlipsAnywhere) {
   const std::vector<uint8_t> text = TextBytes(3000, 9);
   std::mt19937 rng(10);
@@ -206,30 +307,49 @@ TEST(CompressionTest, PpmSurvivesBitFlipsAnywhere) {
       damaged[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
       std::vector<uint8_t> back;
       if (!PpmDecompress(damaged.data(), damaged.size(), text.size(), back)) continue;
-      EXPECT_EQ(back.size(), text.size()) << "level " << level << " at " << at;
-      // Damage ahead of the coder's last bytes leaves too many symbols to
-      // decode for it to pass unnoticed: a block that still decodes holds
-      // the true text (the flip hit bits the coder does not use).
-      const bool in_tail = at + packed.size() / 4 >= packed.size();
-      if (!in_tail) {
-        EXPECT_TRUE(back == text) << "undetected damage, level " << level << " at " << at;
-      }
+      EXPECT_TRUE(back == text) << "undetected damage, level " << level << " at " << at;
     }
   }
 }
 
 // Incompressible input is kept as it is behind the header.
 TEST(CompressionTest, PpmStoresIncompressibleBlocks) {
-  const std::vector<uint8_t> data = RandomBytes(20000, 12);
+  for (size_t size : {size_t{600}, size_t{20000}}) {
+    const std::vector<uint8_t> data = RandomBytes(size, 12);
+    std::vector<uint8_t> packed;
+    PpmCompress(data.data(), data.size(), 6, packed);
+    ASSERT_EQ(packed.size(), kPpmHeaderSize + data.size());
+    EXPECT_EQ(packed[0], kPpmStoredTag);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(PpmDecompress(packed.data(), packed.size(), data.size(), back));
+    EXPECT_TRUE(back == data);
+    packed.pop_back();
+    EXPECT_FALSE(PpmDecompress(packed.data(), packed.size(), data.size(), back));
+  }
+}
+
+// The quick check that skips the model: random bytes and already
+// compressed data are skipped; text, skewed bytes and random bytes that
+// repeat are not.
+TEST(CompressionTest, PpmRecognisesIncompressibleInput) {
+  const std::vector<uint8_t> random = RandomBytes(200000, 30);
+  std::vector<uint8_t> zipped;
+  const std::vector<uint8_t> text = TextBytes(400000, 31);
+  ASSERT_TRUE(ORBInternalCompressBuffer(acaZLIB, 9, text.data(), static_cast<int64_t>(text.size()), zipped));
+  std::vector<uint8_t> repeated(random.begin(), random.begin() + 50000);
+  for (int i = 0; i < 3; ++i) repeated.insert(repeated.end(), random.begin(), random.begin() + 50000);
+  std::vector<uint8_t> skewed = random;
+  for (size_t i = 0; i < skewed.size(); i += 2) skewed[i] &= 0x7F;
+  EXPECT_TRUE(PpmLooksIncompressible(random.data(), random.size()));
+  EXPECT_TRUE(PpmLooksIncompressible(zipped.data(), zipped.size()));
+  EXPECT_FALSE(PpmLooksIncompressible(text.data(), text.size()));
+  EXPECT_FALSE(PpmLooksIncompressible(repeated.data(), repeated.size()));
+  EXPECT_FALSE(PpmLooksIncompressible(skewed.data(), skewed.size()));
+  // Repeated random bytes are coded, and shrink.
   std::vector<uint8_t> packed;
-  PpmCompress(data.data(), data.size(), 6, packed);
-  ASSERT_EQ(packed.size(), kPpmHeaderSize + data.size());
-  EXPECT_EQ(packed[0], kPpmStoredTag);
-  std::vector<uint8_t> back;
-  ASSERT_TRUE(PpmDecompress(packed.data(), packed.size(), data.size(), back));
-  EXPECT_TRUE(back == data);
-  packed.pop_back();
-  EXPECT_FALSE(PpmDecompress(packed.data(), packed.size(), data.size(), back));
+  PpmCompress(repeated.data(), repeated.size(), 9, packed);
+  EXPECT_EQ(packed[0], kPpmFormatTag);
+  EXPECT_LT(packed.size(), repeated.size() / 2);
 }
 
 TEST(CompressionTest, PpmRejectsInvalidHeaderFields) {
@@ -242,7 +362,10 @@ TEST(CompressionTest, PpmRejectsInvalidHeaderFields) {
     size_t at;
     uint8_t value;
   };
-  for (Case c : {Case{0, 0x00}, Case{1, 0}, Case{1, kPpmMaxOrder + 1}, Case{2, 0}, Case{10, 0x80}}) {
+  // An unknown tag; order 1 (valid only for the first coder's model); a
+  // flipped checksum.
+  for (Case c : {Case{0, 0x00}, Case{0, 0x93}, Case{1, 0}, Case{1, 1}, Case{1, kPpmMaxOrder + 1}, Case{2, 0},
+                 Case{10, 0x80}, Case{packed.size() - 1, static_cast<uint8_t>(packed.back() ^ 0x10)}}) {
     std::vector<uint8_t> damaged = packed;
     damaged[c.at] = c.value;
     EXPECT_FALSE(PpmDecompress(damaged.data(), damaged.size(), SIZE_MAX / 2, back)) << c.at;
