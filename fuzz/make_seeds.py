@@ -167,7 +167,7 @@ def main():
                                                 "NF", "NB", "'", "||", "<>", "%", "_"})
     write_dict(out_dir, "copy_text", copy_text_words())
     # Codec magic: the PPM tags, a zlib header, a bzip2 stream and block start.
-    codec_words = [b"\x91", b"\x90", b"\x78\x9c", b"\x78\xda", b"BZh9", b"BZh1", b"1AY&SY", b"\x17rE8P\x90",
+    codec_words = [b"\x92", b"\x91", b"\x90", b"\x78\x9c", b"\x78\xda", b"BZh9", b"BZh1", b"1AY&SY", b"\x17rE8P\x90",
                    b"\xff\xff\xff\x7f", b"\x00\x00\x00\x80", b"\x14\x00\x00\x00"]
     write_dict(out_dir, "blob_stream", codec_words)
     write_dict(out_dir, "ppm_codec", codec_words)
