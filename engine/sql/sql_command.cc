@@ -41,7 +41,7 @@ std::unique_ptr<TORBLocalCursor> TORBSQLContext::TakeIdleCursor(TORBBaseSession*
 void TORBSQLContext::KeepOrClose(std::unique_ptr<TORBLocalCursor> cursor) {
   TORBDatabaseData* data = cursor->DatabaseData();
   const bool keep = cursor->FIsOpen && cursor->FSession == FSession && FSession->GetConnected() &&
-                    FSession->GetInTransaction() && !FSession->GetMultiUser() && data != nullptr &&
+                    FSession->GetInTransaction() && data != nullptr &&
                     data->SessionCount() == 1 && !cursor->IsTemporaryTable();
   if (!keep) {
     cursor->CloseTable();

@@ -52,13 +52,16 @@ class TORBSQLContext {
 
   // --- Idle table cursors
   //
-  // Inside a transaction of a single-user database that no other session
-  // of this process uses, INSERT leaves its target table open for the next
-  // INSERT of the same table: opening a table loads its definitions and
-  // maps its files, which costs more than the row. An idle cursor holds
-  // its table open, so it is closed before anything that could change or
-  // drop a table (every command but INSERT, SELECT, UPDATE and DELETE), on
-  // a failing command, when the transaction ends and with the context.
+  // Inside a transaction, when no other session of this process uses the
+  // database, INSERT leaves its target table open for the next INSERT of
+  // the same table: opening a table loads its definitions and maps its
+  // files, which costs more than the row. An idle cursor holds its table
+  // open, and with it the table's open lock, so no other process can
+  // restructure, rename or drop the table meanwhile (its definitions stay
+  // those the cursor read). In this process it is closed before anything
+  // that could change or drop a table (every command but INSERT, SELECT,
+  // UPDATE and DELETE), on a failing command, when the transaction ends
+  // and with the context.
 
   // An open cursor on `table_name` of `session`, or null.
   std::unique_ptr<TORBLocalCursor> TakeIdleCursor(TORBBaseSession* session, const std::u16string& table_name);

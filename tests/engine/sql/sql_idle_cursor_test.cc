@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/engine/sql/sql_fixture.h"
+#include "tests/support/cli.h"
 
 namespace orb::test {
 namespace {
@@ -97,6 +98,41 @@ TEST_F(SqlIdleCursorTest, TheProcessorClosesKeptTablesWhenItGoes) {
   FProcessor = std::make_unique<TORBSQLProcessor>(*FSession);
   EXPECT_EQ(Column(*this, *FProcessor, "SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
   Run("DROP TABLE t");
+}
+
+// Multi-user: while this process's transaction writes the table (and
+// keeps it open), another process cannot change its structure; once the
+// transaction ends it can. The session connects again before writing the
+// new structure: a connected session does not yet see another process's
+// structure change of a table it has read.
+TEST_F(SqlIdleCursorTest, AnotherProcessChangesTheTableOnlyOutsideTheTransaction) {
+  Run("CREATE TABLE t (a INTEGER)");
+  FProcessor.reset();
+  FSession->SetConnected(false);
+  FSession = std::make_unique<TORBLocalSession>();
+  FSession->FDatabaseFileName = FScratch.WFile("sql.orb");
+  FSession->FMultiUser = true;
+  FSession->SetConnected(true);
+  FProcessor = std::make_unique<TORBSQLProcessor>(*FSession);
+  const std::string path = FScratch.File("sql.orb");
+  const std::vector<std::string> alter = {"sql", path, "-c", "ALTER TABLE t ADD (b VARCHAR(5))"};
+
+  Run("START TRANSACTION");
+  Run("INSERT INTO t VALUES (1)");
+  EXPECT_NE(RunOrbdb(alter).status, 0);
+  Run("INSERT INTO t VALUES (2)");
+  Run("COMMIT");
+  const CliResult altered = RunOrbdb(alter);
+  EXPECT_EQ(altered.status, 0) << altered.err;
+  FProcessor.reset();
+  FSession->SetConnected(false);
+  FSession->SetConnected(true);
+  FProcessor = std::make_unique<TORBSQLProcessor>(*FSession);
+  Run("START TRANSACTION");
+  Run("INSERT INTO t VALUES (3, 'x')");
+  Run("COMMIT");
+  EXPECT_EQ(Column(*this, *FProcessor, "SELECT a FROM t ORDER BY a"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Column(*this, *FProcessor, "SELECT b FROM t WHERE a = 3"), std::vector<std::string>{"x"});
 }
 
 }  // namespace
