@@ -285,6 +285,8 @@ void Transaction::Commit(bool flush) {
     if (!FActive) RaiseORB(kErrApiTransactionEnded, "Transaction is already committed or rolled back");
     Connection& c = Live(FConnection, "Transaction");
     // A failed commit leaves the transaction to be rolled back by the guard.
+    // The tables INSERT left open for the transaction close with it.
+    c.FProcessor->FContext.CloseIdleCursors();
     c.FSession->Commit(flush);
     FActive = false;
   });
@@ -296,6 +298,7 @@ void Transaction::Rollback() {
     if (!FActive) RaiseORB(kErrApiTransactionEnded, "Transaction is already committed or rolled back");
     FActive = false;
     Connection& c = Live(FConnection, "Transaction");
+    c.FProcessor->FContext.CloseIdleCursors();
     if (c.FSession->GetInTransaction()) c.FSession->Rollback();
   });
 }

@@ -2,6 +2,8 @@
 
 #include "engine/base/orb_exception.h"
 #include "engine/base/variant.h"
+#include "engine/cursor/local_cursor.h"
+#include "engine/data/database_data.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_subquery.h"
@@ -10,7 +12,64 @@ namespace orb {
 
 TORBSQLContext::TORBSQLContext(TORBBaseSession* session) : FSession(session) {}
 
-TORBSQLContext::~TORBSQLContext() = default;
+TORBSQLContext::~TORBSQLContext() {
+  try {
+    CloseIdleCursors();
+  } catch (...) {
+    // A destructor cannot report; the session closes what is left.
+  }
+}
+
+std::unique_ptr<TORBLocalCursor> TORBSQLContext::TakeIdleCursor(TORBBaseSession* session,
+                                                                 const std::u16string& table_name) {
+  // Only the session's own transaction keeps cursors: once it ended
+  // (committed or rolled back by anyone) they all go.
+  if (FIdleCursors.empty()) return nullptr;
+  if (!FSession->GetConnected() || !FSession->GetInTransaction()) {
+    CloseIdleCursors();
+    return nullptr;
+  }
+  for (auto it = FIdleCursors.begin(); it != FIdleCursors.end(); ++it) {
+    if ((*it)->FSession != session || (*it)->FTableName != table_name) continue;
+    std::unique_ptr<TORBLocalCursor> cursor = std::move(*it);
+    FIdleCursors.erase(it);
+    return cursor;
+  }
+  return nullptr;
+}
+
+void TORBSQLContext::KeepOrClose(std::unique_ptr<TORBLocalCursor> cursor) {
+  TORBDatabaseData* data = cursor->DatabaseData();
+  const bool keep = cursor->FIsOpen && cursor->FSession == FSession && FSession->GetConnected() &&
+                    FSession->GetInTransaction() && data != nullptr &&
+                    data->SessionCount() == 1 && !cursor->IsTemporaryTable();
+  if (!keep) {
+    cursor->CloseTable();
+    return;
+  }
+  for (auto& idle : FIdleCursors)
+    if (idle->FTableName == cursor->FTableName) {
+      // One per table: the newer replaces the older.
+      std::swap(idle, cursor);
+      cursor->CloseTable();
+      return;
+    }
+  FIdleCursors.push_back(std::move(cursor));
+}
+
+void TORBSQLContext::CloseIdleCursors() {
+  std::vector<std::unique_ptr<TORBLocalCursor>> idle = std::move(FIdleCursors);
+  FIdleCursors.clear();
+  std::exception_ptr failure;
+  for (auto& cursor : idle) {
+    try {
+      cursor->CloseTable();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 TORBBaseSession* TORBSQLContext::SessionFor(bool in_memory) {
   if (!in_memory && !FInMemory) return FSession;

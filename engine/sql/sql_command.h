@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cursor/table_locks.h"
 #include "engine/expr/lexer.h"
@@ -15,6 +16,7 @@
 namespace orb {
 
 class TORBBaseSession;
+class TORBLocalCursor;
 class TORBLocalSession;
 
 // How joins find partners: chosen by the planner, or one method for every
@@ -48,9 +50,31 @@ class TORBSQLContext {
   bool FRequestLive = false;
   TORBJoinMethod FJoinMethod = jmAuto;
 
+  // --- Idle table cursors
+  //
+  // Inside a transaction, when no other session of this process uses the
+  // database, INSERT leaves its target table open for the next INSERT of
+  // the same table: opening a table loads its definitions and maps its
+  // files, which costs more than the row. An idle cursor holds its table
+  // open, and with it the table's open lock, so no other process can
+  // restructure, rename or drop the table meanwhile (its definitions stay
+  // those the cursor read). In this process it is closed before anything
+  // that could change or drop a table (every command but INSERT, SELECT,
+  // UPDATE and DELETE), on a failing command, when the transaction ends
+  // and with the context.
+
+  // An open cursor on `table_name` of `session`, or null.
+  std::unique_ptr<TORBLocalCursor> TakeIdleCursor(TORBBaseSession* session, const std::u16string& table_name);
+  // Keeps the open `cursor` when the rules above allow, else closes it.
+  void KeepOrClose(std::unique_ptr<TORBLocalCursor> cursor);
+  // Closes every idle cursor.
+  void CloseIdleCursors();
+  bool HasIdleCursors() const { return !FIdleCursors.empty(); }
+
  private:
   // Disconnected when the last holder lets it go.
   std::shared_ptr<TORBLocalSession> FMemorySession;
+  std::vector<std::unique_ptr<TORBLocalCursor>> FIdleCursors;
 };
 
 class TORBSQLCommand {

@@ -136,17 +136,24 @@ std::vector<int32_t> TORBSQLInsert::NamedFieldNumbers(TORBLocalCursor& cursor) c
 void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
   if (FSource) return ExecInsertSelect(context);
   TORBSQLRunScope run(context);
-  TORBLocalCursor cursor;
-  OpenTarget(context, cursor);
+  std::unique_ptr<TORBLocalCursor> target =
+      FTable.FInMemory ? nullptr : context.TakeIdleCursor(context.SessionFor(false), FTable.FTableName);
+  if (target == nullptr) {
+    target = std::make_unique<TORBLocalCursor>();
+    OpenTarget(context, *target);
+  }
+  TORBLocalCursor& cursor = *target;
   const int32_t field_count = cursor.FVisibleFieldDefs.GetCount();
   std::vector<int32_t> field_nos;
   if (FColumns.empty()) {
     for (const TRow& row : FRows)
-      if (static_cast<int32_t>(row.FValues.size()) > field_count)
+      if (static_cast<int32_t>(row.FValues.size()) > field_count) {
+        cursor.CloseTable();
         RaiseORB(kErrInsertValueCount,
                  "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, "
                  "column %d",
                  FormatArgs{field_count, static_cast<int>(row.FValues.size()), row.FLineNum, row.FColumnNum});
+      }
     for (int32_t i = 0; i < field_count; ++i) field_nos.push_back(i);
   } else {
     field_nos = NamedFieldNumbers(cursor);
@@ -162,7 +169,7 @@ void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
     throw;
   }
   if (batch) cursor.EndBatchUpdate();
-  cursor.CloseTable();
+  context.KeepOrClose(std::move(target));
 }
 
 void TORBSQLInsert::PostRows(TORBLocalCursor& cursor, const std::vector<int32_t>& field_nos) {

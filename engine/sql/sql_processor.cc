@@ -2,6 +2,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/orb_exception.h"
+#include "engine/session/base_session.h"
 #include "engine/expr/sql_engine_init.h"
 #include "engine/expr/sql_names.h"
 #include "engine/sql/sql_ddl.h"
@@ -50,15 +51,42 @@ int64_t TORBSQLProcessor::Run(TORBLexer& lexer) {
     FResult.reset();
     const TSQLCommand& tokens = lexer.Command(lexer.CurrentCommandNo());
     const std::u16string verb = tokens.NumTokens > 0 ? tokens.Tokens[0].Text : std::u16string();
-    std::unique_ptr<TORBSQLCommand> command = ParseCommand(lexer);
-    command->ExecSQL(FContext);
-    FRowsAffected += command->FRowsAffected;
-    ++FCommandsDone;
-    if (auto* query = dynamic_cast<TORBSQLQuery*>(command.get())) FResult = std::move(query->FResult);
-    FReadOnly = FResult == nullptr || FResult->ReadOnly();
-    if (FOnCommandDone) FOnCommandDone(verb, command->FRowsAffected, FResult);
+    // Idle cursors hold their tables open: anything that may change or drop
+    // a table, or end the transaction, runs without them.
+    if (FContext.HasIdleCursors() && !KeepsIdleCursors(tokens)) FContext.CloseIdleCursors();
+    try {
+      std::unique_ptr<TORBSQLCommand> command = ParseCommand(lexer);
+      command->ExecSQL(FContext);
+      Finish(verb, *command);
+    } catch (...) {
+      try {
+        FContext.CloseIdleCursors();
+      } catch (...) {
+        // The command's own failure is the one to report.
+      }
+      throw;
+    }
   }
+  if (FContext.HasIdleCursors() && !FContext.FSession->GetInTransaction()) FContext.CloseIdleCursors();
   return FRowsAffected;
+}
+
+void TORBSQLProcessor::Finish(std::u16string_view verb, TORBSQLCommand& command) {
+  {
+    FRowsAffected += command.FRowsAffected;
+    ++FCommandsDone;
+    if (auto* query = dynamic_cast<TORBSQLQuery*>(&command)) FResult = std::move(query->FResult);
+    FReadOnly = FResult == nullptr || FResult->ReadOnly();
+    if (FOnCommandDone) FOnCommandDone(verb, command.FRowsAffected, FResult);
+  }
+}
+
+bool TORBSQLProcessor::KeepsIdleCursors(const TSQLCommand& tokens) {
+  if (tokens.NumTokens == 0) return false;
+  const TToken& first = tokens.Tokens[0];
+  if (first.TokenType == tktLeftParenthesis) return true;
+  return IsReservedWord(first, rwINSERT) || IsReservedWord(first, rwSELECT) || IsReservedWord(first, rwUPDATE) ||
+         IsReservedWord(first, rwDELETE);
 }
 
 std::unique_ptr<TORBSQLCommand> TORBSQLProcessor::ParseCommand(TORBLexer& lexer) {

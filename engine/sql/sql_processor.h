@@ -75,6 +75,11 @@ class TORBSQLProcessor {
 
  private:
   int64_t Run(TORBLexer& lexer);
+  // Counts a command that ran to its end and takes its rows.
+  void Finish(std::u16string_view verb, TORBSQLCommand& command);
+  // Whether the command leaves the tables as they are defined and the
+  // transaction open (INSERT, SELECT, UPDATE, DELETE).
+  static bool KeepsIdleCursors(const TSQLCommand& tokens);
 
   std::unique_ptr<TORBSQLResult> FResult;
 };

@@ -270,6 +270,39 @@ TEST_F(ApiTest, PreparedStatementRunsTenThousandTimesWithFreshParameters) {
   EXPECT_EQ(CountRows(FDb, "r"), 10000);
 }
 
+// A prepared INSERT keeps its table open for the transaction; after
+// commit, rollback or the guard's own rollback the table's structure can
+// change, the next INSERT writes the new structure, and the table can be
+// dropped.
+TEST_F(ApiTest, TablesInsertedIntoAreFreeOnceTheTransactionEnds) {
+  for (int ending = 0; ending < 3; ++ending) {
+    SCOPED_TRACE(ending);
+    const std::string table = "t" + std::to_string(ending);
+    FDb.Execute("CREATE TABLE " + table + " (a INTEGER)");
+    {
+      Statement insert = FDb.Prepare("INSERT INTO " + table + " VALUES (?)");
+      orbelle::Transaction tx = FDb.Begin();
+      for (int32_t a = 0; a < 3; ++a) insert.Bind(1, a).Execute();
+      if (ending == 0) tx.Commit();
+      if (ending == 1) tx.Rollback();
+    }
+    EXPECT_EQ(CountRows(FDb, table), ending == 0 ? 3 : 0);
+    FDb.Execute("ALTER TABLE " + table + " ADD (b VARCHAR(5))");
+    {
+      Statement insert = FDb.Prepare("INSERT INTO " + table + " VALUES (?, ?)");
+      orbelle::Transaction tx = FDb.Begin();
+      insert.Bind(1, 9).Bind(2, "x").Execute();
+      tx.Commit();
+    }
+    Statement get = FDb.Prepare("SELECT b FROM " + table + " WHERE a = 9");
+    ASSERT_TRUE(get.Step());
+    EXPECT_EQ(get.GetText(0), "x");
+    get.Reset();
+    FDb.Execute("DROP TABLE " + table);
+    EXPECT_NE(CodeOf([&] { CountRows(FDb, table); }), 0);
+  }
+}
+
 TEST(ApiOpenTest, OptionsPasswordReadOnlyExclusiveAndMemory) {
   Scratch scratch;
   const std::string path = scratch.File("secret.orb");
