@@ -197,7 +197,14 @@ void TORBLocalCursor::CreateTable(const TORBFieldDefs& field_defs, const TORBInd
     // An engine that stores tables replaces a stored one in the same
     // commit that creates the new one, so a failed create keeps the old
     // data; only a table data already in hand is deleted first.
-    if (TORBTableData* old = data->FindTableData(this)) old->DeleteTable(this, false);
+    if (TORBTableData* old = data->FindTableData(this)) {
+      // One left by a drop or a failed open names no stored table: it goes.
+      if (dynamic_cast<TORBDiskDatabaseData*>(data) != nullptr && !data->TableExists(FTableName) &&
+          old->CursorList().empty())
+        data->FreeTableData(old);
+      else
+        old->DeleteTable(this, false);
+    }
     TORBTableData* table = data->FindOrCreateTableData(this);
     if (table == nullptr) RaiseORB(kErrCreateTableNoData, kMsgPointerIsNil);
     table->CreateTable(this, field_defs, index_defs, constraint_defs);
@@ -219,6 +226,10 @@ void TORBLocalCursor::DeleteTable() {
       for (int32_t i = 0; i < fields.GetCount(); ++i) FSession->DeleteObject(fields.GetDef(i)->FObjectID);
     }
     table->DeleteTable(this, false);
+    // No cursor has it open (the delete refuses otherwise), and it names no
+    // stored table any more: a later create must not find it.
+    if (dynamic_cast<TORBDiskDatabaseData*>(data) != nullptr && table->CursorList().empty())
+      data->FreeTableData(table);
   });
 }
 

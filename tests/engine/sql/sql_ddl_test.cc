@@ -152,6 +152,24 @@ TEST_F(SqlDdlTest, IfNotExistsAndIfExists) {
   EXPECT_FALSE(FSession->TableExists(u"t"));
 }
 
+// A dropped table leaves nothing behind in the session that would stop a
+// new table of the same name, with another structure, from being created,
+// whether the old one was last read through a cursor or only made.
+TEST_F(SqlDdlTest, DropThenCreateOfTheSameNameInOneSessionTakesTheNewStructure) {
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+  Run("DROP TABLE t; CREATE TABLE t (b VARCHAR(10)); INSERT INTO t VALUES ('x')");
+  EXPECT_EQ(ColumnValues(*OpenTable(u"t"), 0), (std::vector<std::string>{"x"}));
+  Run("DROP TABLE t; CREATE TABLE t (c INTEGER, d INTEGER); INSERT INTO t VALUES (2, 3)");
+  auto cursor = OpenTable(u"t");
+  EXPECT_EQ(cursor->FFieldDefs.GetDef(0)->GetName(), "c");
+  EXPECT_EQ(ColumnValues(*cursor, 1), (std::vector<std::string>{"3"}));
+  cursor.reset();
+  FProcessor.reset();
+  FSession->SetConnected(false);
+  const TORBIntegrityReport report = CheckDatabaseWithTables(FScratch.WFile("sql.orb"), {});
+  for (const std::string& line : report.Lines()) ADD_FAILURE() << line;
+}
+
 TEST_F(SqlDdlTest, TablesLastOnTheFileAndMemoryTablesStayOffIt) {
   Run("CREATE TABLE disk_t (a INTEGER); CREATE TABLE MEMORY mem_t (a INTEGER)");
   EXPECT_TRUE(FSession->TableExists(u"disk_t"));
