@@ -8,6 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libcli11-dev libedit-dev
   xvfb xauth locales
   sqlite3 linux-perf bc time  # measuring: bench/tool_speed.sh, profiles
+  postgresql util-linux  # loading tests of orbdb export --dialect postgresql (and sqlite3 above)
   clang libclang-rt-14-dev  # the fuzz targets (libFuzzer): scripts/fuzz.sh
 )
 missing=()
