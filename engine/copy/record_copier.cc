@@ -34,8 +34,8 @@ std::string ReadBlob(TORBLocalCursor& cursor, int32_t field_no) {
   return bytes;
 }
 
-void WriteBlob(TORBLocalCursor& cursor, int32_t field_no, const std::string& bytes) {
-  TORBLocalBLOBStream* stream = cursor.InternalCreateBlobStream(true, false, field_no, bomWrite, false);
+void WriteBlob(TORBLocalCursor& cursor, int32_t field_no, const std::string& bytes, bool editing) {
+  TORBLocalBLOBStream* stream = cursor.InternalCreateBlobStream(!editing, editing, field_no, bomWrite, false);
   if (stream == nullptr) RaiseORB(kErrCopyFieldUnsupported, "Field '%s' cannot hold a BLOB value", {field_no});
   try {
     stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -46,9 +46,12 @@ void WriteBlob(TORBLocalCursor& cursor, int32_t field_no, const std::string& byt
   cursor.InternalCloseBLOB(stream);
 }
 
-// The value of source field `from` into destination field `to`, converted
-// by the engine's field assignment when the types differ.
-void CopyField(TORBLocalCursor& source, int32_t from, TORBLocalCursor& destination, int32_t to, TORBVariant& value) {
+std::string TableNameOf(const TORBLocalCursor& cursor) { return WideToUtf8(cursor.FTableName); }
+
+}  // namespace
+
+void CopyRecordField(TORBLocalCursor& source, int32_t from, TORBLocalCursor& destination, int32_t to,
+                     TORBVariant& value, bool editing) {
   const TORBFieldDef& source_def = *source.FFieldDefs.GetDef(from);
   const TORBFieldDef& dest_def = *destination.FFieldDefs.GetDef(to);
   const bool source_blob = IsBLOBFieldType(source_def.FBaseFieldType);
@@ -57,17 +60,13 @@ void CopyField(TORBLocalCursor& source, int32_t from, TORBLocalCursor& destinati
     if (bytes.empty()) {
       destination.SetFieldValue(TORBVariant(dest_def.FBaseFieldType), to, true);
     } else {
-      WriteBlob(destination, to, bytes);
+      WriteBlob(destination, to, bytes, editing);
     }
     return;
   }
   source.GetFieldValue(value, from, true);
   destination.SetFieldValue(value, to, true);
 }
-
-std::string TableNameOf(const TORBLocalCursor& cursor) { return WideToUtf8(cursor.FTableName); }
-
-}  // namespace
 
 int32_t CopyPercent(int64_t done, int64_t total, int32_t min_progress, int32_t max_progress) {
   if (total <= 0) return max_progress;
@@ -105,7 +104,7 @@ bool CopyRecords(TORBLocalCursor& source, TORBLocalCursor& destination, std::str
       for (int32_t i = 0; i < static_cast<int32_t>(targets.size()); ++i) {
         if (targets[i] < 0) continue;
         try {
-          CopyField(source, i, destination, targets[i], value);
+          CopyRecordField(source, i, destination, targets[i], value);
         } catch (const EORBException& e) {
           log += FormatMessage(
               "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s\r\n",

@@ -47,6 +47,13 @@ struct TORBCopyRecordsOptions {
 // when `total` is 0. 64-bit throughout.
 int32_t CopyPercent(int64_t done, int64_t total, int32_t min_progress, int32_t max_progress);
 
+// The current record's field `from` of `source` into field `to` of the
+// record `destination` is inserting or editing: BLOBs as their bytes,
+// other values through the engine's field assignment (converted when the
+// types differ).
+void CopyRecordField(TORBLocalCursor& source, int32_t from, TORBLocalCursor& destination, int32_t to,
+                     TORBVariant& value, bool editing = false);
+
 // REQUIRES: both cursors open, each with a record buffer of its own as
 // current buffer; the destination's session not in a transaction.
 bool CopyRecords(TORBLocalCursor& source, TORBLocalCursor& destination, std::string& log,
