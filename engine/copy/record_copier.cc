@@ -55,6 +55,11 @@ void CopyRecordField(TORBLocalCursor& source, int32_t from, TORBLocalCursor& des
   const TORBFieldDef& source_def = *source.FFieldDefs.GetDef(from);
   const TORBFieldDef& dest_def = *destination.FFieldDefs.GetDef(to);
   const bool source_blob = IsBLOBFieldType(source_def.FBaseFieldType);
+  source.GetFieldValue(value, from, true);
+  if (value.IsNull()) {
+    destination.SetFieldValue(TORBVariant(dest_def.FBaseFieldType), to, true);
+    return;
+  }
   if (source_blob && IsBLOBFieldType(dest_def.FBaseFieldType)) {
     const std::string bytes = ReadBlob(source, from);
     if (bytes.empty()) {
@@ -64,7 +69,6 @@ void CopyRecordField(TORBLocalCursor& source, int32_t from, TORBLocalCursor& des
     }
     return;
   }
-  source.GetFieldValue(value, from, true);
   destination.SetFieldValue(value, to, true);
 }
 

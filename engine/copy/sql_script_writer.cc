@@ -394,6 +394,12 @@ void TORBSqlScriptWriter::AppendBytes(std::string_view bytes) {
 void TORBSqlScriptWriter::AppendValue(TORBLocalCursor& cursor, const TORBFieldDef& def, int32_t field_no,
                                       TORBVariant& value) {
   const TORBBaseFieldType type = def.FBaseFieldType;
+  // The null flag first: a BLOB stream is opened only for a value.
+  cursor.GetFieldValue(value, field_no, true);
+  if (value.IsNull()) {
+    FBuffer += "NULL";
+    return;
+  }
   if (IsBLOBFieldType(type)) {
     const std::string bytes = ReadBlob(cursor, field_no);
     if (bytes.empty()) {
@@ -410,11 +416,6 @@ void TORBSqlScriptWriter::AppendValue(TORBLocalCursor& cursor, const TORBFieldDe
     } else {
       AppendBytes(bytes);
     }
-    return;
-  }
-  cursor.GetFieldValue(value, field_no, true);
-  if (value.IsNull()) {
-    FBuffer += "NULL";
     return;
   }
   switch (type) {
