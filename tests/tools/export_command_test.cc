@@ -197,6 +197,8 @@ class ThrowawayPostgres {
     if (geteuid() == 0) {
       Shell("id -u nobody", status);
       if (status != 0) return "running as root and no user 'nobody' to run the PostgreSQL server as";
+      Shell("command -v setpriv", status);
+      if (status != 0) return "running as root and no setpriv (package util-linux) to run the server as 'nobody'";
       FAs = "setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env ";
       // The server's user reaches its folder through the test's.
       chmod(std::filesystem::path(dir).parent_path().c_str(), 0711);
