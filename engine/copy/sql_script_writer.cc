@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <unordered_map>
 
 #include "engine/base/constraint_defs.h"
@@ -264,6 +265,18 @@ std::string TORBSqlScriptWriter::DefaultText(const TORBFieldDef& def) const {
 void TORBSqlScriptWriter::WriteFieldClause(TORBLocalCursor& cursor, const TORBFieldDef& def, const std::string& table) {
   const std::string name = AnsiToUtf8((def.GetName()));
   FBuffer += "  " + QuoteName(name, FOptions.Dialect) + " " + TypeName(def);
+  if (FOptions.Dialect == sdNative && IsAutoincFieldType(def.FAdvancedFieldType)) {
+    // The counter's settings, where they are not the defaults.
+    std::string settings;
+    auto add = [&](const std::string& item) { settings += (settings.empty() ? "" : ", ") + item; };
+    if (def.FAutoincIncrement != 1) add("INCREMENT " + std::to_string(def.FAutoincIncrement));
+    if (def.FAutoincInitialValue != 0) add("INITIALVALUE " + std::to_string(def.FAutoincInitialValue));
+    if (def.FAutoincMinValue != 0) add("MINVALUE " + std::to_string(def.FAutoincMinValue));
+    if (def.FAutoincMaxValue != std::numeric_limits<int64_t>::max())
+      add("MAXVALUE " + std::to_string(def.FAutoincMaxValue));
+    if (def.FAutoincCycled) add("CYCLED");
+    if (!settings.empty()) FBuffer += "(" + settings + ")";
+  }
   if (FOptions.Dialect == sdNative && FOptions.BlobSettings && IsBLOBFieldType(def.FBaseFieldType)) {
     static constexpr const char* kAlgorithms[] = {"NONE", "ZLIB", "BZIP", "PPM"};
     const size_t algorithm = def.FBLOBCompressionAlgorithm;

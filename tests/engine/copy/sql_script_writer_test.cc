@@ -190,6 +190,22 @@ TEST(SqlScriptWriterTest, DefaultScriptAsDesigned) {
   EXPECT_EQ(Rows(*db.session, u"my table"), Rows(*copy.session, u"my table"));
 }
 
+TEST(SqlScriptWriterTest, AutoincSettingsSurvive) {
+  testing::DiskScratch scratch;
+  Database db(scratch, "a.orb");
+  db.Run("CREATE TABLE A (id AUTOINC(INCREMENT 5, INITIALVALUE 100, MAXVALUE 100000, CYCLED), n INTEGER);"
+         "INSERT INTO A (n) values (1)");
+  const std::string script = Script(*db.session, u"A", WithData());
+  EXPECT_NE(std::string::npos, script.find("id AUTOINC(INCREMENT 5, INITIALVALUE 100, MAXVALUE 100000, CYCLED)"))
+      << script;
+  Database copy(scratch, "b.orb");
+  copy.Run(script);
+  EXPECT_EQ(script, Script(*copy.session, u"A", WithData()));
+  copy.Run("INSERT INTO A (n) values (2)");
+  db.Run("INSERT INTO A (n) values (2)");
+  EXPECT_EQ(Rows(*db.session, u"A"), Rows(*copy.session, u"A"));
+}
+
 TEST(SqlScriptWriterTest, ProgressCountsRowsAndCanStop) {
   testing::DiskScratch scratch;
   Database db(scratch, "a.orb");
