@@ -95,7 +95,8 @@ TORBBatchMoveResult BatchMove(TORBLocalCursor& source, TORBLocalSession& session
   if (type == bmtCopy || !session.TableExists(table)) {
     TORBIndexDefs indexes;
     for (int32_t i = 0; i < source.FIndexDefs.GetCount(); ++i)
-      if (!source.FIndexDefs.GetIndexDef(i)->FTemporary) indexes.AddCreated()->Assign(*source.FIndexDefs.GetIndexDef(i));
+      if (const TORBIndexDef* index = source.FIndexDefs.GetIndexDef(i); !index->FTemporary)
+        indexes.AddCreated()->Assign(*index);
     TORBLocalCursor creator;
     creator.FSession = &session;
     creator.FTableName = table;
@@ -105,7 +106,8 @@ TORBBatchMoveResult BatchMove(TORBLocalCursor& source, TORBLocalSession& session
   TORBLocalCursor& destination = open.Cursor();
   std::vector<int32_t> targets;  // destination field of each source field, -1 for none
   for (int32_t i = 0; i < source.FFieldDefs.GetCount(); ++i)
-    targets.push_back(destination.FFieldDefs.GetDefNumberByName(std::string_view(source.FFieldDefs.GetDef(i)->GetName())));
+    targets.push_back(
+        destination.FFieldDefs.GetDefNumberByName(std::string_view(source.FFieldDefs.GetDef(i)->GetName())));
   std::vector<std::u16string> key_names;
   if (type != bmtCopy) key_names = KeyFields(source, destination, index_name);
   const std::u16string key_list = JoinNames(key_names);

@@ -204,7 +204,8 @@ class ThrowawayPostgres {
       chmod(std::filesystem::path(dir).parent_path().c_str(), 0711);
       if (chown(dir.c_str(), 65534, 65534) != 0) return "cannot give the cluster folder to user 'nobody'";
     }
-    std::string out = Shell(FAs + FBin + "/initdb -D " + dir + "/data -U postgres -A trust -E UTF8 --no-locale", status);
+    std::string out =
+        Shell(FAs + FBin + "/initdb -D " + dir + "/data -U postgres -A trust -E UTF8 --no-locale", status);
     if (status != 0) return "initdb failed: " + out;
     out = Shell(FAs + FBin + "/pg_ctl -D " + dir + "/data -w -l " + dir + "/log -o \"-k " + dir +
                     " -c listen_addresses='' -p 54329 -c fsync=off\" start",

@@ -74,7 +74,8 @@ TEST_F(ImportCommandTest, RowsFromCsv) {
            "2,,,\r\n"
            "3,plain,\"\",1999-12-31";
   }
-  CliResult r = RunOrbdb({"import", file, "T", "--csv", csv, "--fields", "id INTEGER, name VARCHAR(20), note MEMO, day DATE"});
+  CliResult r =
+      RunOrbdb({"import", file, "T", "--csv", csv, "--fields", "id INTEGER, name VARCHAR(20), note MEMO, day DATE"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("id\tname\tnote\tday\n"
             "1\tSmith, \"Jo\"\ttwo\\r\\nlines\t2024-02-29\n"

@@ -107,7 +107,8 @@ std::vector<std::vector<std::string>> Rows(TORBLocalSession& session, const std:
 
 constexpr const char* kEveryType =
     "CREATE TABLE T (id INTEGER PRIMARY KEY, c CHAR(6), v VARCHAR(40) DEFAULT 'it''s \"x\"' NOT NULL, "
-    "w WIDEVARCHAR(20), s8 SHORTINT, s16 SMALLINT, big LARGEINT MINVALUE -9223372036854775807 MAXVALUE 9000000000000000000, "
+    "w WIDEVARCHAR(20), s8 SHORTINT, s16 SMALLINT, "
+    "big LARGEINT MINVALUE -9223372036854775807 MAXVALUE 9000000000000000000, "
     "b8 BYTE, u16 WORD, u32 CARDINAL, f32 SINGLE DEFAULT 1.5, f64 DOUBLE, money CURRENCY, yes BOOLEAN, "
     "d DATE, t TIME, dt DATETIME, ts TIMESTAMP, fixed BYTES(4), var VARBYTES(8), bin BLOB, pic GRAPHIC, "
     "m MEMO, fm FORMATTEDMEMO, wm WIDEMEMO, "
@@ -183,7 +184,8 @@ TEST(SqlScriptWriterTest, DefaultScriptAsDesigned) {
       "\r\n",
       definition);
   const std::string with_data = Script(*db.session, u"my table", WithData());
-  EXPECT_NE(std::string::npos, with_data.find("INSERT INTO 'my table' values (1, ToDate('13:05:09','HH24:NN:SS'), 'x');"))
+  EXPECT_NE(std::string::npos,
+            with_data.find("INSERT INTO 'my table' values (1, ToDate('13:05:09','HH24:NN:SS'), 'x');"))
       << with_data;
   Database copy(scratch, "b.orb");
   copy.Run(with_data);
