@@ -20,6 +20,7 @@ LAYERS = [
     "engine/session",
     "engine/cursor",
     "engine/sql",
+    "engine/copy",
     "api",
     "components",
     "ui",

@@ -9,6 +9,7 @@ PKGS=(
   xvfb xauth locales
   sqlite3 linux-perf bc time  # measuring: bench/tool_speed.sh, profiles
   liblzma-dev  # xz as a peer in bench/codec_bench.cc
+  postgresql util-linux  # loading tests of orbdb export --dialect postgresql (and sqlite3 above)
   clang libclang-rt-14-dev  # the fuzz targets (libFuzzer): scripts/fuzz.sh
 )
 missing=()

@@ -340,6 +340,15 @@ inline constexpr int32_t kErrApiTransactionEnded = 31305;
 // A date or time with a field out of its range.
 inline constexpr int32_t kErrApiInvalidDateTime = 31306;
 
+// Copying tables and their SQL scripts.
+// A copy or script stopped by its progress callback.
+inline constexpr int32_t kErrCopyTerminated = 31400;
+// An output file that is one of the files read.
+inline constexpr int32_t kErrCopyOutputIsInput = 31401;
+// A batch move whose matching index or key field does not exist, or whose
+// matched record cannot be read.
+inline constexpr int32_t kErrCopyNoIndex = 31402;
+
 // A new table name holding a zero byte.
 inline constexpr int32_t kErrTableNameZeroByte = 31160;
 
@@ -499,6 +508,9 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrApiNoRow, "No current row: Step() has not returned true"},
     {kErrApiTransactionEnded, "Transaction is already committed or rolled back"},
     {kErrApiInvalidDateTime, "Invalid date or time: %s"},
+    {kErrCopyTerminated, "Terminated by User."},
+    {kErrCopyOutputIsInput, "Output file '%s' is the input file '%s'"},
+    {kErrCopyNoIndex, "Cannot match the records of table '%s': %s"},
 };
 
 }  // namespace orb

@@ -45,11 +45,30 @@ bool ParseDate(std::basic_string_view<Char> s, TDateTime& value) {
   return true;
 }
 
+// Splits a fraction of the second off the end of `s`: '.' and one to three
+// digits right after the `main_length` characters of the other parts.
+// `ms` is the fraction in milliseconds (0 without one).
+template <typename Char>
+std::basic_string_view<Char> SplitMilliseconds(std::basic_string_view<Char> s, size_t main_length, int& ms) {
+  ms = 0;
+  if (s.size() <= main_length + 1 || s.size() > main_length + 4 || s[main_length] != '.') return s;
+  int value = 0;
+  for (size_t i = main_length + 1; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return s;
+    value = value * 10 + (s[i] - '0');
+  }
+  for (size_t digits = s.size() - main_length - 1; digits < 3; ++digits) value *= 10;
+  ms = value;
+  return s.substr(0, main_length);
+}
+
 template <typename Char>
 bool ParseTime(std::basic_string_view<Char> s, TDateTime& value) {
   std::array<int, 3> v{};
   int32_t time;
-  if (!ExtractParts(s, std::array<int, 3>{2, 2, 2}, v) || !TryEncodeORBTime(v[0], v[1], v[2], 0, time)) return false;
+  int ms = 0;
+  s = SplitMilliseconds(s, 8, ms);
+  if (!ExtractParts(s, std::array<int, 3>{2, 2, 2}, v) || !TryEncodeORBTime(v[0], v[1], v[2], ms, time)) return false;
   value = ORBTimeToTime(time);
   return true;
 }
@@ -58,8 +77,10 @@ template <typename Char>
 bool ParseTimeStamp(std::basic_string_view<Char> s, TDateTime& value) {
   std::array<int, 6> v{};
   int32_t day, time;
+  int ms = 0;
+  s = SplitMilliseconds(s, 19, ms);
   if (!ExtractParts(s, std::array<int, 6>{4, 2, 2, 2, 2, 2}, v) || !TryEncodeORBDate(v[0], v[1], v[2], day) ||
-      !TryEncodeORBTime(v[3], v[4], v[5], 0, time))
+      !TryEncodeORBTime(v[3], v[4], v[5], ms, time))
     return false;
   value = ORBDateTimeToDateTime({day, time});
   return true;

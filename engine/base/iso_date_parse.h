@@ -12,9 +12,10 @@ namespace orb {
 bool ExtractNumericPart(std::string_view s, int count, int& value, int& pos);
 bool ExtractNumericPart(std::u16string_view s, int count, int& value, int& pos);
 
-// ISO text to the framework's date-time, milliseconds 0. Parts are 4-2-2
-// digits (date), 2-2-2 (time) and 4-2-2-2-2-2 (time stamp), each followed by
-// any one separator character. False when a part has the wrong number of
+// ISO text to the framework's date-time. Parts are 4-2-2 digits (date),
+// 2-2-2 (time) and 4-2-2-2-2-2 (time stamp), each followed by any one
+// separator character; a time or time stamp may end in '.' and one to
+// three digits of the second (hh:nn:ss.zzz), milliseconds 0 without them. False when a part has the wrong number of
 // digits, text remains, or the parts do not make a valid date or time.
 bool ISODateStrToDate(std::string_view s, TDateTime& value);
 bool ISODateStrToDate(std::u16string_view s, TDateTime& value);

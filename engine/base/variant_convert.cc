@@ -529,6 +529,10 @@ std::unique_ptr<uint8_t[]> CastToNewBuffer(const void* data, int32_t size, TORBB
     if (from == bftUnknown || from == bftBFile) RaiseCast(kErrCastNoConversion, from, to);
     return CopySameKind(data, size, from, new_size);
   }
+  // A BLOB's bytes (MimeToBin's value) as a byte string: the same bytes,
+  // so that a script can give BYTES and VARBYTES values.
+  if (from == bftBlob && (to == bftBytes || to == bftVarBytes))
+    return MakeRaw(data, static_cast<size_t>(data != nullptr && size > 0 ? size : 0), 0, new_size);
   if (IsAnsiTextKind(from)) return FromText(AnsiSource(data, size), nullptr, from, to, new_size);
   if (IsWideTextKind(from)) {
     const std::u16string wide = WideSource(data, size);

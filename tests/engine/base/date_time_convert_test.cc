@@ -146,6 +146,30 @@ TEST(IsoDateParseTest, TimesAndTimeStamps) {
   EXPECT_FALSE(ISOTimeStampStrToDateTime(std::string_view("2024-05-17 12:30:61"), v));
   EXPECT_FALSE(ISOTimeStampStrToDateTime(std::string_view("2024-05-17"), v));
 
+  // Milliseconds after the seconds read back as written (a script keeps them).
+  struct Fraction {
+    const char* text;
+    bool ok;
+    int32_t ms;
+  };
+  const Fraction fractions[] = {{"12:30:15.123", true, 45015123}, {"12:30:15.5", true, 45015500},
+                                {"12:30:15.05", true, 45015050},  {"23:59:59.999", true, 86399999},
+                                {"12:30:15.", true, 45015000},    {"12:30:15.1234", false, 0},
+                                {"12:30:15.1a", false, 0},        {"12:30:15.12x", false, 0}};
+  for (const Fraction& f : fractions) {
+    EXPECT_EQ(f.ok, ISOTimeStrToTime(std::string_view(f.text), v)) << f.text;
+    if (f.ok) {
+      EXPECT_EQ(f.ms, TimeToORBTime(v)) << f.text;
+    }
+    const std::string stamp = std::string("2024-05-17 ") + f.text;
+    EXPECT_EQ(f.ok, ISOTimeStampStrToDateTime(std::string_view(stamp), v)) << stamp;
+    if (f.ok) {
+      EXPECT_EQ((TORBDateTime{739023, f.ms}), DateTimeToORBDateTime(v)) << stamp;
+    }
+  }
+  ASSERT_TRUE(ISOTimeStampStrToDateTime(std::u16string_view(u"2024-05-17 12:30:15.007"), v));
+  EXPECT_EQ((TORBDateTime{739023, 45015007}), DateTimeToORBDateTime(v));
+
   int value = 0, pos = 6;
   EXPECT_TRUE(ExtractNumericPart(std::string_view("2024-05-17"), 2, value, pos));
   EXPECT_EQ(5, value);
