@@ -1,6 +1,7 @@
 #include "engine/data/btree_record_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -8,6 +9,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/orb_exception.h"
+#include "engine/base/stream_temporary.h"
 #include "engine/data/cursor_interface.h"
 #include "engine/data/index_manager.h"
 #include "engine/data/record_bitmap.h"
@@ -45,6 +47,10 @@ constexpr int32_t kErrDeleteEntryOnUpdate = 20250;
 constexpr int32_t kErrRootClosest = 20293;
 constexpr int32_t kErrNilPosition1 = 10384;
 constexpr int32_t kErrNilPosition2 = 10385;
+// An index build's sorted run that cannot be written to or read back from
+// its temporary file whole.
+constexpr int32_t kErrIndexSortRunWrite = 30743;
+constexpr int32_t kErrIndexSortRunRead = 30744;
 constexpr std::string_view kMsgEntryNotFound = "Index error: cannot delete entry. Entry not found";
 
 std::vector<uint8_t> Reference(const TORBPageItemID& record_id) {
@@ -134,14 +140,131 @@ void TORBBTreeRecordIndex::CreateIndex(TORBCursorInterface* cursor, const TORBIn
   }
 }
 
+std::atomic<size_t> TORBBTreeRecordIndex::FSortRunBytes{TORBBTreeRecordIndex::kDefaultSortRunBytes};
+
+size_t TORBBTreeRecordIndex::SetSortRunBytes(size_t bytes) { return FSortRunBytes.exchange(std::max<size_t>(bytes, 1)); }
+
+namespace {
+
+// Entries of an index build: short key, full key and record reference,
+// side by side (TEntryLayout), compared in the tree's order.
+struct TEntryLayout {
+  size_t ShortSize;
+  size_t FullSize;
+  size_t Size() const { return ShortSize + FullSize + kPageItemIDSize; }
+  const uint8_t* Full(const uint8_t* entry) const { return entry + ShortSize; }
+  const uint8_t* Reference(const uint8_t* entry) const { return entry + ShortSize + FullSize; }
+};
+
+// Sorted runs written one after another to a temporary file, read back
+// through a buffer each while they are merged.
+class TSortRuns {
+ public:
+  explicit TSortRuns(size_t entry_size) : FEntrySize(entry_size) { FStream.SetMemoryLimit(0); }
+  void Write(const std::vector<const uint8_t*>& sorted) {
+    FRuns.push_back({FStream.GetSize(), static_cast<int64_t>(sorted.size())});
+    std::vector<uint8_t> block;
+    block.reserve(kBlockEntries * FEntrySize);
+    for (const uint8_t* entry : sorted) {
+      block.insert(block.end(), entry, entry + FEntrySize);
+      if (block.size() == kBlockEntries * FEntrySize) Flush(block);
+    }
+    Flush(block);
+  }
+  bool Empty() const { return FRuns.empty(); }
+  // Calls `emit` with every entry of all runs, in `less` order.
+  template <typename TLess, typename TEmit>
+  void Merge(const TLess& less, const TEmit& emit) {
+    struct TCursor {
+      int64_t Offset;
+      int64_t Left;
+      std::vector<uint8_t> Buffer;
+      size_t At = 0;
+      size_t Count = 0;
+      const uint8_t* Current() const { return Buffer.data() + At; }
+    };
+    std::vector<TCursor> cursors;
+    for (const TRun& run : FRuns) cursors.push_back({run.Offset, run.Count, {}});
+    auto next = [&](TCursor& c) {
+      if (c.At + FEntrySize < c.Count) {
+        c.At += FEntrySize;
+        return true;
+      }
+      if (c.Left == 0) return false;
+      const int64_t take = std::min<int64_t>(c.Left, kBlockEntries);
+      c.Count = static_cast<size_t>(take) * FEntrySize;
+      c.Buffer.resize(c.Count);
+      SetStreamPosition(FStream, c.Offset, kErrIndexSortRunRead);
+      LoadDataFromStream(c.Buffer.data(), static_cast<int64_t>(c.Count), FStream, kErrIndexSortRunRead);
+      c.Offset += static_cast<int64_t>(c.Count);
+      c.Left -= take;
+      c.At = 0;
+      return true;
+    };
+    // A heap of run numbers, the least current entry on top.
+    auto greater = [&](size_t a, size_t b) { return less(cursors[b].Current(), cursors[a].Current()); };
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < cursors.size(); ++i)
+      if (next(cursors[i])) heap.push_back(i);
+    std::make_heap(heap.begin(), heap.end(), greater);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), greater);
+      TCursor& c = cursors[heap.back()];
+      emit(c.Current());
+      if (next(c))
+        std::push_heap(heap.begin(), heap.end(), greater);
+      else
+        heap.pop_back();
+    }
+  }
+
+ private:
+  static constexpr int64_t kBlockEntries = 4096;
+  struct TRun {
+    int64_t Offset;
+    int64_t Count;
+  };
+  void Flush(std::vector<uint8_t>& block) {
+    if (block.empty()) return;
+    FStream.Seek(0, soEnd);
+    SaveDataToStream(block.data(), static_cast<int64_t>(block.size()), FStream, kErrIndexSortRunWrite);
+    block.clear();
+  }
+  size_t FEntrySize;
+  TORBTemporaryStream FStream;
+  std::vector<TRun> FRuns;
+};
+
+}  // namespace
+
 void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
   TORBTableData* table = FIndexManager->TableData();
   TORBBaseRecordManager* records = table->RecordManager();
-  const size_t short_size = static_cast<size_t>(FKeyRef->ShortKeySize());
-  const size_t full_size = static_cast<size_t>(std::max(FKeyRef->FullKeySize(), 1));
-  // Short key, full key and record ID of every record, in physical order.
-  std::vector<uint8_t> short_keys, full_keys;
-  std::vector<TORBPageItemID> ids;
+  const TEntryLayout layout{static_cast<size_t>(FKeyRef->ShortKeySize()),
+                            static_cast<size_t>(std::max(FKeyRef->FullKeySize(), 1))};
+  const size_t entry_size = layout.Size();
+  // A run holds its entries and a pointer to each; runs past the bound are
+  // sorted and written to a temporary file, then merged.
+  const size_t run_entries = std::max<size_t>(FSortRunBytes.load() / (entry_size + sizeof(uint8_t*)), 2);
+  // The tree's own order: keys (prefix ties through the full keys at hand,
+  // no record read), then references.
+  auto compare_keys = [&](const uint8_t* a, const uint8_t* b) {
+    return FKeyRef->CompareShortKeysWithFullKeys(a, b, layout.Full(a), layout.Full(b));
+  };
+  auto less = [&](const uint8_t* a, const uint8_t* b) {
+    const int c = compare_keys(a, b);
+    if (c != 0) return c < 0;
+    return TORBBTreeKeyRef::CompareReferences(layout.Reference(a), layout.Reference(b), kPageItemIDSize) < 0;
+  };
+  std::vector<uint8_t> run;
+  std::vector<const uint8_t*> sorted;
+  std::unique_ptr<TSortRuns> spilled;
+  auto sort_run = [&] {
+    sorted.resize(run.size() / entry_size);
+    for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = run.data() + i * entry_size;
+    std::sort(sorted.begin(), sorted.end(), less);
+  };
+
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max(records->FRecordBufferSize, 1)));
   TORBNavigationInfo info;
   info.GetRecordMode = grmNext;
@@ -150,40 +273,45 @@ void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
   for (;;) {
     records->GetRecordBuffer(session_id, info);
     if (info.GetRecordResult != grrOK) break;
-    const size_t n = ids.size();
-    short_keys.resize((n + 1) * short_size);
-    full_keys.resize((n + 1) * full_size);
-    FKeyRef->MakeShortKeyFromRecordBuffer(buffer.data(), short_keys.data() + n * short_size);
-    FKeyRef->MakeFullKeyFromRecordBuffer(buffer.data(), full_keys.data() + n * full_size);
-    ids.push_back(info.RecordID);
+    if (run.size() == run_entries * entry_size) {
+      sort_run();
+      if (spilled == nullptr) spilled = std::make_unique<TSortRuns>(entry_size);
+      spilled->Write(sorted);
+      run.clear();
+    }
+    const size_t at = run.size();
+    run.resize(at + entry_size);
+    uint8_t* entry = run.data() + at;
+    FKeyRef->MakeShortKeyFromRecordBuffer(buffer.data(), entry);
+    FKeyRef->MakeFullKeyFromRecordBuffer(buffer.data(), entry + layout.ShortSize);
+    StorePageItemID(entry + layout.ShortSize + layout.FullSize, info.RecordID);
   }
   FKeyRef->LRecordBuffer = nullptr;
-  // Sorted by the tree's own order: keys (prefix ties through the full
-  // keys at hand, no record read), then record IDs.
-  std::vector<size_t> order(ids.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  auto compare_keys = [&](size_t a, size_t b) {
-    return FKeyRef->CompareShortKeysWithFullKeys(short_keys.data() + a * short_size, short_keys.data() + b * short_size,
-                                                 full_keys.data() + a * full_size, full_keys.data() + b * full_size);
-  };
-  std::vector<std::vector<uint8_t>> references;
-  references.reserve(ids.size());
-  for (const TORBPageItemID& id : ids) references.push_back(Reference(id));
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const int c = compare_keys(a, b);
-    if (c != 0) return c < 0;
-    return TORBBTreeKeyRef::CompareReferences(references[a].data(), references[b].data(), kPageItemIDSize) < 0;
-  });
-  // The builder checks the order it is given: the full keys at hand
-  // answer its prefix ties.
-  TORBFullKeyCacheScope cache(*FKeyRef);
-  for (size_t i = 0; i < ids.size(); ++i) FKeyRef->RememberFullKey(ids[i], full_keys.data() + i * full_size);
+  sort_run();
+
   TORBBTreeBuilder builder(PageManager(), FKeyRef.get(), session_id, FIndexDef.FRootPageNo);
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && IsUnique() && compare_keys(order[i - 1], order[i]) == 0)
+  // The last entry given to the builder (a copy: merged entries live in
+  // buffers that are refilled).
+  std::vector<uint8_t> last(entry_size);
+  bool have_last = false;
+  auto emit = [&](const uint8_t* entry) {
+    if (have_last && IsUnique() && compare_keys(last.data(), entry) == 0)
       RaiseORB(kErrIndexBuildDuplicateKey, "Cannot create unique index '%s': records with equal keys exist",
                {FIndexDef.GetName()});
-    builder.Add(short_keys.data() + order[i] * short_size, references[order[i]].data());
+    builder.AddInOrder(entry, layout.Reference(entry));
+    if (IsUnique()) {
+      std::memcpy(last.data(), entry, entry_size);
+      have_last = true;
+    }
+  };
+  if (spilled == nullptr) {
+    for (const uint8_t* entry : sorted) emit(entry);
+  } else {
+    if (!sorted.empty()) spilled->Write(sorted);
+    sorted.clear();
+    run.clear();
+    run.shrink_to_fit();
+    spilled->Merge(less, emit);
   }
   builder.Finish();
 }
