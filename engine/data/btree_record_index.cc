@@ -161,11 +161,12 @@ struct TEntryLayout {
 class TSortRuns {
  public:
   explicit TSortRuns(size_t entry_size) : FEntrySize(entry_size) { FStream.SetMemoryLimit(0); }
-  void Write(const std::vector<const uint8_t*>& sorted) {
+  // `sorted`: order prefixes and entries, in order.
+  void Write(const std::vector<std::pair<uint64_t, const uint8_t*>>& sorted) {
     FRuns.push_back({FStream.GetSize(), static_cast<int64_t>(sorted.size())});
     std::vector<uint8_t> block;
     block.reserve(kBlockEntries * FEntrySize);
-    for (const uint8_t* entry : sorted) {
+    for (const auto& [prefix, entry] : sorted) {
       block.insert(block.end(), entry, entry + FEntrySize);
       if (block.size() == kBlockEntries * FEntrySize) Flush(block);
     }
@@ -235,6 +236,81 @@ class TSortRuns {
   std::vector<TRun> FRuns;
 };
 
+// An order-preserving 64-bit prefix of a short key's first part when that
+// part is an integer kind, else 0: a key ordered before another never has
+// a greater prefix, so different prefixes decide and equal ones leave the
+// decision to the key comparison.
+class TOrderPrefix {
+ public:
+  explicit TOrderPrefix(const TORBRecordKeyRef& key_ref) {
+    if (key_ref.GetPartCount() == 0 || key_ref.FCompareFieldCount < 1) return;
+    const TORBKeyPart& part = key_ref.Parts()[0];
+    FOffset = part.OffsetInShortKeyBuffer;
+    FDescending = part.Descending;
+    const int32_t size = part.ShortSize - 1;
+    switch (part.DataType) {
+      case bftSignedInt8: FKind = Fits<int8_t>(size, kSigned8); break;
+      case bftSignedInt16: FKind = Fits<int16_t>(size, kSigned16); break;
+      case bftSignedInt32:
+      case bftDate:
+      case bftTime: FKind = Fits<int32_t>(size, kSigned32); break;
+      case bftSignedInt64: FKind = Fits<int64_t>(size, kSigned64); break;
+      case bftUnsignedInt8: FKind = Fits<uint8_t>(size, kUnsigned8); break;
+      case bftUnsignedInt16: FKind = Fits<uint16_t>(size, kUnsigned16); break;
+      case bftUnsignedInt32: FKind = Fits<uint32_t>(size, kUnsigned32); break;
+      default: break;
+    }
+  }
+  uint64_t operator()(const uint8_t* key) const {
+    if (FKind == kNone) return 0;
+    const uint8_t* p = key + FOffset;
+    // Nulls first; values above them.
+    uint64_t prefix = 0;
+    if (p[0] != BTreeKeyIsNull) {
+      switch (FKind) {
+        case kSigned8: prefix = Biased<int8_t>(p + 1); break;
+        case kSigned16: prefix = Biased<int16_t>(p + 1); break;
+        case kSigned32: prefix = Biased<int32_t>(p + 1); break;
+        case kUnsigned8: prefix = Value<uint8_t>(p + 1); break;
+        case kUnsigned16: prefix = Value<uint16_t>(p + 1); break;
+        case kUnsigned32: prefix = Value<uint32_t>(p + 1); break;
+        case kSigned64: {
+          int64_t v;
+          std::memcpy(&v, p + 1, sizeof(v));
+          // The lowest bit dropped: neighbours share a prefix.
+          prefix = ((static_cast<uint64_t>(v) ^ (uint64_t{1} << 63)) >> 1) + 1;
+          break;
+        }
+        default: break;
+      }
+    }
+    return FDescending ? ~prefix : prefix;
+  }
+
+ private:
+  enum TKind { kNone, kSigned8, kSigned16, kSigned32, kSigned64, kUnsigned8, kUnsigned16, kUnsigned32 };
+  template <class T>
+  static TKind Fits(int32_t size, TKind kind) {
+    return size >= static_cast<int32_t>(sizeof(T)) ? kind : kNone;
+  }
+  // Values of at most 32 bits, above the null prefix 0.
+  template <class T>
+  static uint64_t Value(const uint8_t* at) {
+    T v;
+    std::memcpy(&v, at, sizeof(T));
+    return uint64_t{1} + static_cast<uint64_t>(v);
+  }
+  template <class T>
+  static uint64_t Biased(const uint8_t* at) {
+    T v;
+    std::memcpy(&v, at, sizeof(T));
+    return uint64_t{1} + static_cast<uint64_t>(static_cast<int64_t>(v) + (int64_t{1} << 31));
+  }
+  int32_t FOffset = 0;
+  bool FDescending = false;
+  TKind FKind = kNone;
+};
+
 }  // namespace
 
 void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
@@ -243,9 +319,11 @@ void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
   const TEntryLayout layout{static_cast<size_t>(FKeyRef->ShortKeySize()),
                             static_cast<size_t>(std::max(FKeyRef->FullKeySize(), 1))};
   const size_t entry_size = layout.Size();
-  // A run holds its entries and a pointer to each; runs past the bound are
-  // sorted and written to a temporary file, then merged.
-  const size_t run_entries = std::max<size_t>(FSortRunBytes.load() / (entry_size + sizeof(uint8_t*)), 2);
+  // A run holds its entries, and an order prefix and a pointer for each;
+  // runs past the bound are sorted and written to a temporary file, then
+  // merged.
+  using TKeyed = std::vector<std::pair<uint64_t, const uint8_t*>>;
+  const size_t run_entries = std::max<size_t>(FSortRunBytes.load() / (entry_size + sizeof(TKeyed::value_type)), 2);
   // The tree's own order: keys (prefix ties through the full keys at hand,
   // no record read), then references.
   auto compare_keys = [&](const uint8_t* a, const uint8_t* b) {
@@ -257,12 +335,25 @@ void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
     return TORBBTreeKeyRef::CompareReferences(layout.Reference(a), layout.Reference(b), kPageItemIDSize) < 0;
   };
   std::vector<uint8_t> run;
-  std::vector<const uint8_t*> sorted;
+  run.reserve(std::min<size_t>(run_entries, static_cast<size_t>(std::max<int64_t>(
+                                                table->InternalGetRecordCount(session_id), 0))) *
+              entry_size);
   std::unique_ptr<TSortRuns> spilled;
+  // Sorted with each entry's order prefix beside it: most comparisons
+  // are decided by the prefixes, without touching the entries.
+  TKeyed keyed;
+  const TOrderPrefix prefix(*FKeyRef);
   auto sort_run = [&] {
-    sorted.resize(run.size() / entry_size);
-    for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = run.data() + i * entry_size;
-    std::sort(sorted.begin(), sorted.end(), less);
+    const size_t count = run.size() / entry_size;
+    keyed.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* entry = run.data() + i * entry_size;
+      keyed[i] = {prefix(entry), entry};
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return less(a.second, b.second);
+    });
   };
 
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max(records->FRecordBufferSize, 1)));
@@ -276,7 +367,7 @@ void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
     if (run.size() == run_entries * entry_size) {
       sort_run();
       if (spilled == nullptr) spilled = std::make_unique<TSortRuns>(entry_size);
-      spilled->Write(sorted);
+      spilled->Write(keyed);
       run.clear();
     }
     const size_t at = run.size();
@@ -305,12 +396,11 @@ void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
     }
   };
   if (spilled == nullptr) {
-    for (const uint8_t* entry : sorted) emit(entry);
+    for (const auto& entry : keyed) emit(entry.second);
   } else {
-    if (!sorted.empty()) spilled->Write(sorted);
-    sorted.clear();
-    run.clear();
-    run.shrink_to_fit();
+    if (!keyed.empty()) spilled->Write(keyed);
+    TKeyed().swap(keyed);
+    std::vector<uint8_t>().swap(run);
     spilled->Merge(less, emit);
   }
   builder.Finish();
