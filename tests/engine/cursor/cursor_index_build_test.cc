@@ -32,29 +32,32 @@ using testing::DiskScratch;
 constexpr int32_t kID = 0;
 constexpr int32_t kName = 1;
 constexpr int32_t kGrp = 2;
+constexpr int32_t kBig = 3;
 
 struct TRow {
   int32_t ID;
   std::optional<std::string> Name;
   std::optional<int32_t> Grp;
+  std::optional<int64_t> Big;
 };
 
 // Rows in random order: names of 30 to 50 characters sharing long
 // prefixes (the index keeps 8 characters of them, so ties go to the full
 // keys), equal but for letter case, or null; groups with many equal values
-// and nulls.
+// and nulls; 64-bit values of both signs, some one apart, some null.
 std::vector<TRow> MakeRows(int32_t count) {
   std::mt19937 random(7);
   std::vector<TRow> rows;
   const std::string prefix(30, 'p');
   for (int32_t id = 0; id < count; ++id) {
-    TRow row{id, std::nullopt, std::nullopt};
+    TRow row{id, std::nullopt, std::nullopt, std::nullopt};
     if (id % 11 != 0) {
       std::string name = prefix + std::to_string(random() % 300);
       if (id % 3 == 0) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
       row.Name = name;
     }
     if (id % 7 != 0) row.Grp = static_cast<int32_t>(random() % 40);
+    if (id % 13 != 0) row.Big = (static_cast<int64_t>(random() % 301) - 150) * 1000000000000LL + id % 3;
     rows.push_back(row);
   }
   std::shuffle(rows.begin(), rows.end(), random);
@@ -92,6 +95,8 @@ const TORBIndexDefs& Indexes() {
     MakeIndex(*made, "BY_GRP_DESC_NAME", {{u"GRP", true}, {u"NAME"}});
     MakeIndex(*made, "BY_NAME_DESC_GRP", {{u"NAME", true, true}, {u"GRP"}});
     MakeIndex(*made, "U_ID", {{u"ID"}}, true);
+    MakeIndex(*made, "BY_BIG", {{u"BIG"}});
+    MakeIndex(*made, "BY_BIG_DESC_ID", {{u"BIG", true}, {u"ID"}});
     return made;
   }();
   return *defs;
@@ -124,6 +129,7 @@ class CursorIndexBuildTest : public ::testing::Test {
     add(u"ID", aftInteger, 0);
     add(u"NAME", aftString, 60);
     add(u"GRP", aftInteger, 0);
+    add(u"BIG", aftLargeint, 0);
     TORBLocalCursor creator;
     creator.FSession = FSession.get();
     creator.FTableName = u"T";
@@ -158,6 +164,9 @@ class CursorIndexBuildTest : public ::testing::Test {
     TORBVariant grp(bftSignedInt32);
     if (row.Grp) grp.SetAsInteger(*row.Grp);
     FCursor->SetFieldValue(grp, kGrp, false, buffer);
+    TORBVariant big(bftSignedInt64);
+    if (row.Big) big.SetAsInt64(*row.Big);
+    FCursor->SetFieldValue(big, kBig, false, buffer);
   }
   void Insert(const std::vector<TRow>& rows) {
     for (const TRow& row : rows) {
@@ -257,7 +266,7 @@ TEST_F(CursorIndexBuildTest, IndexesBuiltOverRowsEqualIndexesFilledRowByRow) {
     for (int32_t i = 0; i < Indexes().GetCount(); ++i) FCursor->AddIndex(IndexNo(i));
     EXPECT_EQ(Picture(rows), expected);
     // Rows added after the build go to their places.
-    const std::vector<TRow> more = {{5000, std::string(30, 'p') + "17", 3}, {5001, std::nullopt, std::nullopt}};
+    const std::vector<TRow> more = {{5000, std::string(30, 'p') + "17", 3, -5}, {5001, std::nullopt, std::nullopt, std::nullopt}};
     Insert(more);
     EXPECT_EQ(Walk(u"U_ID").back(), 5001);
     EXPECT_EQ(Find(u"BY_NAME_CI", more[0]) >= 0, true);
@@ -307,7 +316,7 @@ TEST_F(CursorIndexBuildTest, ARolledBackTransactionLeavesTheBuiltIndexAsItWasBui
   FCursor->InternalPost(true);
   EXPECT_NE(FCursor->FErrorCode, 0);
   std::vector<TRow> more;
-  for (int32_t id = 10000; id < 10400; ++id) more.push_back({id, std::string(30, 'p') + std::to_string(id % 50), id % 9});
+  for (int32_t id = 10000; id < 10400; ++id) more.push_back({id, std::string(30, 'p') + std::to_string(id % 50), id % 9, id * -3LL});
   Insert(more);
   EXPECT_EQ(Walk(u"U_ID").size(), rows.size() + more.size());
   FSession->Rollback();
