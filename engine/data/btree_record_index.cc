@@ -142,7 +142,9 @@ void TORBBTreeRecordIndex::CreateIndex(TORBCursorInterface* cursor, const TORBIn
 
 std::atomic<size_t> TORBBTreeRecordIndex::FSortRunBytes{TORBBTreeRecordIndex::kDefaultSortRunBytes};
 
-size_t TORBBTreeRecordIndex::SetSortRunBytes(size_t bytes) { return FSortRunBytes.exchange(std::max<size_t>(bytes, 1)); }
+size_t TORBBTreeRecordIndex::SetSortRunBytes(size_t bytes) {
+  return FSortRunBytes.exchange(std::max<size_t>(bytes, 1));
+}
 
 namespace {
 

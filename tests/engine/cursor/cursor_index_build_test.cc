@@ -220,7 +220,8 @@ class CursorIndexBuildTest : public ::testing::Test {
   void ExpectClean() {
     for (int32_t i = 0; i < FCursor->GetIndexDefs().GetCount(); ++i) {
       const TORBIndexDef* def = FCursor->GetIndexDefs().GetIndexDef(i);
-      auto* index = dynamic_cast<TORBBTreeRecordIndex*>(FCursor->TableData()->IndexManager()->OpenIndex(def->FObjectID));
+      TORBBaseIndexManager* indexes = FCursor->TableData()->IndexManager();
+      auto* index = dynamic_cast<TORBBTreeRecordIndex*>(indexes->OpenIndex(def->FObjectID));
       ASSERT_NE(index, nullptr);
       index->CheckIntegrity(FCursor->GetSessionID());
     }
@@ -266,7 +267,8 @@ TEST_F(CursorIndexBuildTest, IndexesBuiltOverRowsEqualIndexesFilledRowByRow) {
     for (int32_t i = 0; i < Indexes().GetCount(); ++i) FCursor->AddIndex(IndexNo(i));
     EXPECT_EQ(Picture(rows), expected);
     // Rows added after the build go to their places.
-    const std::vector<TRow> more = {{5000, std::string(30, 'p') + "17", 3, -5}, {5001, std::nullopt, std::nullopt, std::nullopt}};
+    const std::vector<TRow> more = {{5000, std::string(30, 'p') + "17", 3, -5},
+                                    {5001, std::nullopt, std::nullopt, std::nullopt}};
     Insert(more);
     EXPECT_EQ(Walk(u"U_ID").back(), 5001);
     EXPECT_EQ(Find(u"BY_NAME_CI", more[0]) >= 0, true);
@@ -316,7 +318,8 @@ TEST_F(CursorIndexBuildTest, ARolledBackTransactionLeavesTheBuiltIndexAsItWasBui
   FCursor->InternalPost(true);
   EXPECT_NE(FCursor->FErrorCode, 0);
   std::vector<TRow> more;
-  for (int32_t id = 10000; id < 10400; ++id) more.push_back({id, std::string(30, 'p') + std::to_string(id % 50), id % 9, id * -3LL});
+  for (int32_t id = 10000; id < 10400; ++id)
+    more.push_back({id, std::string(30, 'p') + std::to_string(id % 50), id % 9, id * -3LL});
   Insert(more);
   EXPECT_EQ(Walk(u"U_ID").size(), rows.size() + more.size());
   FSession->Rollback();
