@@ -255,6 +255,41 @@ void BM_RecordIndexInsertPerRecord(benchmark::State& state) {
   }
 }
 
+// The simple alternative to the bottom-up load: records sorted by the
+// index's order first, then inserted one by one (each insert goes to the
+// remembered leaf).
+void BM_RecordIndexSortedInsert(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Setup setup;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t id = setup.table->IndexManager()->CreateIndex(nullptr, setup.index_def);
+    setup.pages.ApplyChanges(TORBPageManager::kSystemSession);
+    TORBIndex* index = setup.table->IndexManager()->OpenIndex(id);
+    std::vector<int> order(kRecords);
+    for (int i = 0; i < kRecords; ++i) order[static_cast<size_t>(i)] = i;
+    auto& rows = setup.table->Rows()->FRows;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      const int c = index->CompareRecordBuffersByIndex(rows[static_cast<size_t>(a)].data(),
+                                                       rows[static_cast<size_t>(b)].data(), 2);
+      return c != 0 ? c < 0 : a < b;
+    });
+    for (int i : order) {
+      setup.cursor.FCurrent = rows[static_cast<size_t>(i)].data();
+      setup.cursor.FID = {i, 0};
+      index->InsertRecord(&setup.cursor);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Report(state, setup, id, seconds, static_cast<TORBBTreeRecordIndex*>(index)->KeyRef().RecordReads());
+  }
+}
+
+BENCHMARK(BM_RecordIndexSortedInsert)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordIndexBulkBuild)
     ->Iterations(1)
     ->Repetitions(kRepetitions)

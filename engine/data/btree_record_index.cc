@@ -1,6 +1,7 @@
 #include "engine/data/btree_record_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -8,6 +9,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/base/orb_exception.h"
+#include "engine/base/stream_temporary.h"
 #include "engine/data/cursor_interface.h"
 #include "engine/data/index_manager.h"
 #include "engine/data/record_bitmap.h"
@@ -45,6 +47,10 @@ constexpr int32_t kErrDeleteEntryOnUpdate = 20250;
 constexpr int32_t kErrRootClosest = 20293;
 constexpr int32_t kErrNilPosition1 = 10384;
 constexpr int32_t kErrNilPosition2 = 10385;
+// An index build's sorted run that cannot be written to or read back from
+// its temporary file whole.
+constexpr int32_t kErrIndexSortRunWrite = 30743;
+constexpr int32_t kErrIndexSortRunRead = 30744;
 constexpr std::string_view kMsgEntryNotFound = "Index error: cannot delete entry. Entry not found";
 
 std::vector<uint8_t> Reference(const TORBPageItemID& record_id) {
@@ -134,14 +140,224 @@ void TORBBTreeRecordIndex::CreateIndex(TORBCursorInterface* cursor, const TORBIn
   }
 }
 
+std::atomic<size_t> TORBBTreeRecordIndex::FSortRunBytes{TORBBTreeRecordIndex::kDefaultSortRunBytes};
+
+size_t TORBBTreeRecordIndex::SetSortRunBytes(size_t bytes) {
+  return FSortRunBytes.exchange(std::max<size_t>(bytes, 1));
+}
+
+namespace {
+
+// Entries of an index build: short key, full key and record reference,
+// side by side (TEntryLayout), compared in the tree's order.
+struct TEntryLayout {
+  size_t ShortSize;
+  size_t FullSize;
+  size_t Size() const { return ShortSize + FullSize + kPageItemIDSize; }
+  const uint8_t* Full(const uint8_t* entry) const { return entry + ShortSize; }
+  const uint8_t* Reference(const uint8_t* entry) const { return entry + ShortSize + FullSize; }
+};
+
+// Sorted runs written one after another to a temporary file, read back
+// through a buffer each while they are merged.
+class TSortRuns {
+ public:
+  explicit TSortRuns(size_t entry_size) : FEntrySize(entry_size) { FStream.SetMemoryLimit(0); }
+  // `sorted`: order prefixes and entries, in order.
+  void Write(const std::vector<std::pair<uint64_t, const uint8_t*>>& sorted) {
+    FRuns.push_back({FStream.GetSize(), static_cast<int64_t>(sorted.size())});
+    std::vector<uint8_t> block;
+    block.reserve(kBlockEntries * FEntrySize);
+    for (const auto& [prefix, entry] : sorted) {
+      block.insert(block.end(), entry, entry + FEntrySize);
+      if (block.size() == kBlockEntries * FEntrySize) Flush(block);
+    }
+    Flush(block);
+  }
+  bool Empty() const { return FRuns.empty(); }
+  // Calls `emit` with every entry of all runs, in `less` order.
+  template <typename TLess, typename TEmit>
+  void Merge(const TLess& less, const TEmit& emit) {
+    struct TCursor {
+      int64_t Offset;
+      int64_t Left;
+      std::vector<uint8_t> Buffer;
+      size_t At = 0;
+      size_t Count = 0;
+      const uint8_t* Current() const { return Buffer.data() + At; }
+    };
+    std::vector<TCursor> cursors;
+    for (const TRun& run : FRuns) cursors.push_back({run.Offset, run.Count, {}});
+    auto next = [&](TCursor& c) {
+      if (c.At + FEntrySize < c.Count) {
+        c.At += FEntrySize;
+        return true;
+      }
+      if (c.Left == 0) return false;
+      const int64_t take = std::min<int64_t>(c.Left, kBlockEntries);
+      c.Count = static_cast<size_t>(take) * FEntrySize;
+      c.Buffer.resize(c.Count);
+      SetStreamPosition(FStream, c.Offset, kErrIndexSortRunRead);
+      LoadDataFromStream(c.Buffer.data(), static_cast<int64_t>(c.Count), FStream, kErrIndexSortRunRead);
+      c.Offset += static_cast<int64_t>(c.Count);
+      c.Left -= take;
+      c.At = 0;
+      return true;
+    };
+    // A heap of run numbers, the least current entry on top.
+    auto greater = [&](size_t a, size_t b) { return less(cursors[b].Current(), cursors[a].Current()); };
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < cursors.size(); ++i)
+      if (next(cursors[i])) heap.push_back(i);
+    std::make_heap(heap.begin(), heap.end(), greater);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), greater);
+      TCursor& c = cursors[heap.back()];
+      emit(c.Current());
+      if (next(c))
+        std::push_heap(heap.begin(), heap.end(), greater);
+      else
+        heap.pop_back();
+    }
+  }
+
+ private:
+  static constexpr int64_t kBlockEntries = 4096;
+  struct TRun {
+    int64_t Offset;
+    int64_t Count;
+  };
+  void Flush(std::vector<uint8_t>& block) {
+    if (block.empty()) return;
+    FStream.Seek(0, soEnd);
+    SaveDataToStream(block.data(), static_cast<int64_t>(block.size()), FStream, kErrIndexSortRunWrite);
+    block.clear();
+  }
+  size_t FEntrySize;
+  TORBTemporaryStream FStream;
+  std::vector<TRun> FRuns;
+};
+
+// An order-preserving 64-bit prefix of a short key's first part when that
+// part is an integer kind, else 0: a key ordered before another never has
+// a greater prefix, so different prefixes decide and equal ones leave the
+// decision to the key comparison.
+class TOrderPrefix {
+ public:
+  explicit TOrderPrefix(const TORBRecordKeyRef& key_ref) {
+    if (key_ref.GetPartCount() == 0 || key_ref.FCompareFieldCount < 1) return;
+    const TORBKeyPart& part = key_ref.Parts()[0];
+    FOffset = part.OffsetInShortKeyBuffer;
+    FDescending = part.Descending;
+    const int32_t size = part.ShortSize - 1;
+    switch (part.DataType) {
+      case bftSignedInt8: FKind = Fits<int8_t>(size, kSigned8); break;
+      case bftSignedInt16: FKind = Fits<int16_t>(size, kSigned16); break;
+      case bftSignedInt32:
+      case bftDate:
+      case bftTime: FKind = Fits<int32_t>(size, kSigned32); break;
+      case bftSignedInt64: FKind = Fits<int64_t>(size, kSigned64); break;
+      case bftUnsignedInt8: FKind = Fits<uint8_t>(size, kUnsigned8); break;
+      case bftUnsignedInt16: FKind = Fits<uint16_t>(size, kUnsigned16); break;
+      case bftUnsignedInt32: FKind = Fits<uint32_t>(size, kUnsigned32); break;
+      default: break;
+    }
+  }
+  uint64_t operator()(const uint8_t* key) const {
+    if (FKind == kNone) return 0;
+    const uint8_t* p = key + FOffset;
+    // Nulls first; values above them.
+    uint64_t prefix = 0;
+    if (p[0] != BTreeKeyIsNull) {
+      switch (FKind) {
+        case kSigned8: prefix = Biased<int8_t>(p + 1); break;
+        case kSigned16: prefix = Biased<int16_t>(p + 1); break;
+        case kSigned32: prefix = Biased<int32_t>(p + 1); break;
+        case kUnsigned8: prefix = Value<uint8_t>(p + 1); break;
+        case kUnsigned16: prefix = Value<uint16_t>(p + 1); break;
+        case kUnsigned32: prefix = Value<uint32_t>(p + 1); break;
+        case kSigned64: {
+          int64_t v;
+          std::memcpy(&v, p + 1, sizeof(v));
+          // The lowest bit dropped: neighbours share a prefix.
+          prefix = ((static_cast<uint64_t>(v) ^ (uint64_t{1} << 63)) >> 1) + 1;
+          break;
+        }
+        default: break;
+      }
+    }
+    return FDescending ? ~prefix : prefix;
+  }
+
+ private:
+  enum TKind { kNone, kSigned8, kSigned16, kSigned32, kSigned64, kUnsigned8, kUnsigned16, kUnsigned32 };
+  template <class T>
+  static TKind Fits(int32_t size, TKind kind) {
+    return size >= static_cast<int32_t>(sizeof(T)) ? kind : kNone;
+  }
+  // Values of at most 32 bits, above the null prefix 0.
+  template <class T>
+  static uint64_t Value(const uint8_t* at) {
+    T v;
+    std::memcpy(&v, at, sizeof(T));
+    return uint64_t{1} + static_cast<uint64_t>(v);
+  }
+  template <class T>
+  static uint64_t Biased(const uint8_t* at) {
+    T v;
+    std::memcpy(&v, at, sizeof(T));
+    return uint64_t{1} + static_cast<uint64_t>(static_cast<int64_t>(v) + (int64_t{1} << 31));
+  }
+  int32_t FOffset = 0;
+  bool FDescending = false;
+  TKind FKind = kNone;
+};
+
+}  // namespace
+
 void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
   TORBTableData* table = FIndexManager->TableData();
   TORBBaseRecordManager* records = table->RecordManager();
-  const size_t short_size = static_cast<size_t>(FKeyRef->ShortKeySize());
-  const size_t full_size = static_cast<size_t>(std::max(FKeyRef->FullKeySize(), 1));
-  // Short key, full key and record ID of every record, in physical order.
-  std::vector<uint8_t> short_keys, full_keys;
-  std::vector<TORBPageItemID> ids;
+  const TEntryLayout layout{static_cast<size_t>(FKeyRef->ShortKeySize()),
+                            static_cast<size_t>(std::max(FKeyRef->FullKeySize(), 1))};
+  const size_t entry_size = layout.Size();
+  // A run holds its entries, and an order prefix and a pointer for each;
+  // runs past the bound are sorted and written to a temporary file, then
+  // merged.
+  using TKeyed = std::vector<std::pair<uint64_t, const uint8_t*>>;
+  const size_t run_entries = std::max<size_t>(FSortRunBytes.load() / (entry_size + sizeof(TKeyed::value_type)), 2);
+  // The tree's own order: keys (prefix ties through the full keys at hand,
+  // no record read), then references.
+  auto compare_keys = [&](const uint8_t* a, const uint8_t* b) {
+    return FKeyRef->CompareShortKeysWithFullKeys(a, b, layout.Full(a), layout.Full(b));
+  };
+  auto less = [&](const uint8_t* a, const uint8_t* b) {
+    const int c = compare_keys(a, b);
+    if (c != 0) return c < 0;
+    return TORBBTreeKeyRef::CompareReferences(layout.Reference(a), layout.Reference(b), kPageItemIDSize) < 0;
+  };
+  std::vector<uint8_t> run;
+  run.reserve(std::min<size_t>(run_entries, static_cast<size_t>(std::max<int64_t>(
+                                                table->InternalGetRecordCount(session_id), 0))) *
+              entry_size);
+  std::unique_ptr<TSortRuns> spilled;
+  // Sorted with each entry's order prefix beside it: most comparisons
+  // are decided by the prefixes, without touching the entries.
+  TKeyed keyed;
+  const TOrderPrefix prefix(*FKeyRef);
+  auto sort_run = [&] {
+    const size_t count = run.size() / entry_size;
+    keyed.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* entry = run.data() + i * entry_size;
+      keyed[i] = {prefix(entry), entry};
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return less(a.second, b.second);
+    });
+  };
+
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max(records->FRecordBufferSize, 1)));
   TORBNavigationInfo info;
   info.GetRecordMode = grmNext;
@@ -150,40 +366,44 @@ void TORBBTreeRecordIndex::LoadRecords(int32_t session_id) {
   for (;;) {
     records->GetRecordBuffer(session_id, info);
     if (info.GetRecordResult != grrOK) break;
-    const size_t n = ids.size();
-    short_keys.resize((n + 1) * short_size);
-    full_keys.resize((n + 1) * full_size);
-    FKeyRef->MakeShortKeyFromRecordBuffer(buffer.data(), short_keys.data() + n * short_size);
-    FKeyRef->MakeFullKeyFromRecordBuffer(buffer.data(), full_keys.data() + n * full_size);
-    ids.push_back(info.RecordID);
+    if (run.size() == run_entries * entry_size) {
+      sort_run();
+      if (spilled == nullptr) spilled = std::make_unique<TSortRuns>(entry_size);
+      spilled->Write(keyed);
+      run.clear();
+    }
+    const size_t at = run.size();
+    run.resize(at + entry_size);
+    uint8_t* entry = run.data() + at;
+    FKeyRef->MakeShortKeyFromRecordBuffer(buffer.data(), entry);
+    FKeyRef->MakeFullKeyFromRecordBuffer(buffer.data(), entry + layout.ShortSize);
+    StorePageItemID(entry + layout.ShortSize + layout.FullSize, info.RecordID);
   }
   FKeyRef->LRecordBuffer = nullptr;
-  // Sorted by the tree's own order: keys (prefix ties through the full
-  // keys at hand, no record read), then record IDs.
-  std::vector<size_t> order(ids.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  auto compare_keys = [&](size_t a, size_t b) {
-    return FKeyRef->CompareShortKeysWithFullKeys(short_keys.data() + a * short_size, short_keys.data() + b * short_size,
-                                                 full_keys.data() + a * full_size, full_keys.data() + b * full_size);
-  };
-  std::vector<std::vector<uint8_t>> references;
-  references.reserve(ids.size());
-  for (const TORBPageItemID& id : ids) references.push_back(Reference(id));
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const int c = compare_keys(a, b);
-    if (c != 0) return c < 0;
-    return TORBBTreeKeyRef::CompareReferences(references[a].data(), references[b].data(), kPageItemIDSize) < 0;
-  });
-  // The builder checks the order it is given: the full keys at hand
-  // answer its prefix ties.
-  TORBFullKeyCacheScope cache(*FKeyRef);
-  for (size_t i = 0; i < ids.size(); ++i) FKeyRef->RememberFullKey(ids[i], full_keys.data() + i * full_size);
+  sort_run();
+
   TORBBTreeBuilder builder(PageManager(), FKeyRef.get(), session_id, FIndexDef.FRootPageNo);
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && IsUnique() && compare_keys(order[i - 1], order[i]) == 0)
+  // The last entry given to the builder (a copy: merged entries live in
+  // buffers that are refilled).
+  std::vector<uint8_t> last(entry_size);
+  bool have_last = false;
+  auto emit = [&](const uint8_t* entry) {
+    if (have_last && IsUnique() && compare_keys(last.data(), entry) == 0)
       RaiseORB(kErrIndexBuildDuplicateKey, "Cannot create unique index '%s': records with equal keys exist",
                {FIndexDef.GetName()});
-    builder.Add(short_keys.data() + order[i] * short_size, references[order[i]].data());
+    builder.AddInOrder(entry, layout.Reference(entry));
+    if (IsUnique()) {
+      std::memcpy(last.data(), entry, entry_size);
+      have_last = true;
+    }
+  };
+  if (spilled == nullptr) {
+    for (const auto& entry : keyed) emit(entry.second);
+  } else {
+    if (!keyed.empty()) spilled->Write(keyed);
+    TKeyed().swap(keyed);
+    std::vector<uint8_t>().swap(run);
+    spilled->Merge(less, emit);
   }
   builder.Finish();
 }

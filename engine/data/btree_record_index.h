@@ -4,6 +4,8 @@
 // built from a record's index columns (TORBRecordKeyRef) with the record's
 // ID (6 bytes, TORBPageItemID). Declared and temporary indexes alike.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -91,6 +93,11 @@ class TORBBTreeRecordIndex : public TORBIndex {
   int64_t GetBitNoByIndexPosition(const TORBIndexPosition& position) override;
   void GetIndexPositionByBitNo(int64_t bit_no, TORBIndexPosition& position) override;
 
+  // Bytes of keys an index build sorts in memory at a time; more keys go
+  // through sorted runs in a temporary file. Returns the previous bound.
+  static constexpr size_t kDefaultSortRunBytes = size_t{64} << 20;
+  static size_t SetSortRunBytes(size_t bytes);
+
   // Tree checks (20028 at the first violation) and shape.
   void CheckIntegrity(int32_t session_id);
   int32_t GetDepth(int32_t session_id);
@@ -105,7 +112,9 @@ class TORBBTreeRecordIndex : public TORBIndex {
   TORBBTreePage GetRoot(int32_t session_id, int32_t invalid_page_code);
   bool IsUnique() const { return FIndexDef.FUnique || FIndexDef.FPrimary; }
   void BuildKeyRef();
-  // Fills the new empty tree from the table's records.
+  // Fills the new empty tree from the table's records: their keys sorted
+  // (in runs of at most the sort run bound, merged from a temporary file
+  // when there are more) and loaded bottom-up.
   void LoadRecords(int32_t session_id);
   // Reads the record of the leaf entry at `path` into the navigation info
   // and fills the cache.
@@ -126,6 +135,8 @@ class TORBBTreeRecordIndex : public TORBIndex {
     int32_t LeafPageNo = -1;
     uint64_t ApplyCount = 0;
   };
+
+  static std::atomic<size_t> FSortRunBytes;
 
   std::unique_ptr<TORBRecordKeyRef> FKeyRef;
   TLeafHint FLeafHint;

@@ -51,7 +51,12 @@ void TORBBTreeBuilder::Add(const uint8_t* key, const uint8_t* reference) {
   }
   FLastEntry.assign(key, key + key_size);
   FLastEntry.insert(FLastEntry.end(), reference, reference + LKeyRef->ReferenceSize());
-  FPending.insert(FPending.end(), FLastEntry.begin(), FLastEntry.end());
+  AddInOrder(key, reference);
+}
+
+void TORBBTreeBuilder::AddInOrder(const uint8_t* key, const uint8_t* reference) {
+  FPending.insert(FPending.end(), key, key + LKeyRef->ShortKeySize());
+  FPending.insert(FPending.end(), reference, reference + LKeyRef->ReferenceSize());
   ++FPendingCount;
   ++FCount;
   // Keep between one and two leaves pending, so the last two leaves can be

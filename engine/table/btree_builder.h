@@ -37,6 +37,10 @@ class TORBBTreeBuilder {
   // reference bytes. An entry ordered before the previous one (or equal to
   // it, when the key reference stores whole keys) raises 30656.
   void Add(const uint8_t* key, const uint8_t* reference);
+  // Add without the order check, for a caller that has compared the
+  // entries itself (with their full keys at hand).
+  // REQUIRES: entries come in the tree's order.
+  void AddInOrder(const uint8_t* key, const uint8_t* reference);
   // Writes the remaining pages and the root. Nothing may be added after.
   void Finish();
 

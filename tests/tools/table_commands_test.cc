@@ -201,6 +201,54 @@ TEST_F(TableCommandsTest, ABadLineStopsTheLoadAndKeepsNothingOfItsTransaction) {
   ExpectCheckOk(FFile);
 }
 
+// --index into an empty table builds the indexes after the rows; a load
+// that fails half-way still leaves them, over the rows committed before.
+TEST_F(TableCommandsTest, IndexesAskedForAreThereAfterALoadWhetherItFailsOrNot) {
+  Create(FFile);
+  struct Case {
+    std::string table;
+    std::vector<std::string> extra;
+    std::string input;
+    int status;
+    int rows_after;
+  };
+  std::string many = "id\tname\n";
+  for (int i = 0; i < 3000; ++i) many += std::to_string((i * 7919) % 3000) + "\tn" + std::to_string(i % 50) + "\n";
+  const Case cases[] = {
+      {"A", {}, many, 0, 3000},
+      {"B", {"--commit-every", "2"}, "id\tname\n3\tc\n1\ta\n2\tb\n4\td\nx\te\n", 1, 4},
+      {"C", {}, "id\tname\n3\tc\n1\ta\nx\tb\n", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    std::vector<std::string> args = {FFile, c.table, "--fields", "id INTEGER, name VARCHAR(5)", "--index", "id",
+                                      "--index", "name,id"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const CliResult r = Load(args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ExpectCheckOk(FFile);
+    // Each index is there once: dropping it succeeds, a second time not.
+    for (const char* index : {"idx_id", "idx_name_id"}) {
+      const std::string drop = "DROP INDEX " + c.table + "." + std::string(index);
+      EXPECT_EQ(RunOrbdb({"sql", FFile, "-c", drop}).status, 0) << index;
+      EXPECT_NE(RunOrbdb({"sql", FFile, "-c", drop}).status, 0) << index;
+    }
+  }
+  const CliResult tables = RunOrbdb({"tables", FFile});
+  EXPECT_EQ(tables.out, "A\t3000\nB\t4\nC\t0\n");
+  // Into a table with rows the index comes first; the rows then loaded
+  // are found through it.
+  ASSERT_EQ(Load({FFile, "A", "--index", "id"}, "id\tname\n5000\tz\n").status, 0);
+  const CliResult found = RunOrbdb({"sql", FFile, "-c", "SELECT name FROM A WHERE id = 5000"});
+  EXPECT_NE(found.out.find("z"), std::string::npos) << found.out << found.err;
+  ExpectCheckOk(FFile);
+  // An index over a field the table does not have stops the load first.
+  const CliResult bad = Load({FFile, "A", "--index", "nope"}, "id\tname\n6000\ty\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("no field 'nope'"), std::string::npos) << bad.err;
+  EXPECT_EQ(RunOrbdb({"tables", FFile}).out, "A\t3001\nB\t4\nC\t0\n");
+}
+
 TEST_F(TableCommandsTest, EngineErrorsGoToStandardError) {
   Create(FFile);
   // No such table and no --fields.

@@ -6,6 +6,11 @@
 // engine stores no empty values. All rows go in one transaction, or one every --commit-every
 // rows; a bad line stops the load with its line number, and what that
 // transaction had inserted is rolled back.
+//
+// --index into an empty table adds the indexes after the rows, each built
+// once from the sorted keys; a load that fails half-way still adds them
+// (over the rows committed before), so the table ends with the indexes
+// asked for either way. Into a table with rows the indexes come first.
 
 #include <sys/stat.h>
 
@@ -65,6 +70,17 @@ void CreateTableIfMissing(orb::TORBLocalSession& session, const LoadOptions& opt
   creator.FSession = &session;
   creator.FTableName = orb::Utf8ToWide(options.table);
   creator.CreateTable(field_defs, orb::TORBIndexDefs(), orb::TORBConstraintDefs());
+}
+
+// Refuses --index lists naming a field the table does not have, before any
+// row is loaded.
+void CheckIndexFields(orb::TORBLocalCursor& cursor, const LoadOptions& options) {
+  for (const std::string& list : options.indexes) {
+    for (const std::u16string& name : SplitNames(list)) {
+      if (cursor.FFieldDefs.GetDefNumberByName(std::u16string_view(name)) < 0)
+        throw UsageError("--index: the table has no field '" + orb::WideToUtf8(name) + "'");
+    }
+  }
 }
 
 // Adds an index over each --index list that no index serves yet.
@@ -180,7 +196,10 @@ int RunLoad(const LoadOptions& options) {
   CreateTableIfMissing(*session, options);
   TTableCursor table(*session, options.table);
   orb::TORBLocalCursor& cursor = table.Cursor();
-  AddIndexes(cursor, options);
+  CheckIndexFields(cursor, options);
+  // Into an empty table the indexes are built once over the loaded rows.
+  const bool indexes_after = !options.indexes.empty() && cursor.GetRecordCount() == 0;
+  if (!indexes_after) AddIndexes(cursor, options);
 
   int64_t line_no = 0;
   int64_t rows = 0;
@@ -219,8 +238,16 @@ int RunLoad(const LoadOptions& options) {
     std::cerr << "orbdb: ";
     if (line_no > 0) std::cerr << "line " << line_no << ": ";
     std::cerr << e.what() << "\n";
+    if (indexes_after) {
+      try {
+        AddIndexes(cursor, options);
+      } catch (const std::exception& index_error) {
+        std::cerr << "orbdb: " << index_error.what() << "\n";
+      }
+    }
     return 1;
   }
+  if (indexes_after) AddIndexes(cursor, options);
   return 0;
 }
 
