@@ -9,6 +9,7 @@
 #include "engine/base/record_layout.h"
 #include "engine/cursor/disk_table_locks.h"
 #include "engine/cursor/session_autoinc.h"
+#include "engine/cursor/table_checks.h"
 #include "engine/data/constraint_manager.h"
 #include "engine/data/database_data.h"
 #include "engine/data/index.h"
@@ -293,6 +294,8 @@ void TORBLocalCursor::AddIndex(const TORBIndexDef& index_def) {
              {index_def.GetName(), FTableName});
   if (FIndexDefs.GetIndexDefByName(index_def.GetName()) != nullptr)
     RaiseORB(kErrAddIndexExists, "Cannot create index '%s'. Index already exists", {index_def.GetName()});
+  // A rollback would take back the index's pages but not its definition.
+  if (!index_def.FTemporary) CheckNotInTransaction(FSession, kErrAddIndexInTransaction, "AddIndex");
   TORBTableDataLock lock(FTableData);
   FTableData->AddIndex(index_def, this);
   RefreshDefs();
@@ -305,6 +308,7 @@ void TORBLocalCursor::DeleteIndex(const std::u16string& index_name) {
              {index_name, FTableName});
   const TORBIndexDef* def = FIndexDefs.GetIndexDefByName(std::u16string_view(index_name));
   if (def == nullptr) RaiseORB(kErrDeleteIndexNotFound, "Cannot delete index '%s'. Index not found", {index_name});
+  if (!def->FTemporary) CheckNotInTransaction(FSession, kErrDeleteIndexInTransaction, "DeleteIndex");
   TORBTableDataLock lock(FTableData);
   const int32_t index_id = def->FObjectID;
   if (index_id == FIndexID) SetIndexName(u"");
@@ -317,6 +321,7 @@ void TORBLocalCursor::DeleteAllIndexes() {
   if (FDatabaseData->FReadOnly)
     RaiseORB(kErrDeleteAllIndexesReadOnly, "Cannot delete the indexes of table '%s'. Database is open read-only",
              {FTableName});
+  CheckNotInTransaction(FSession, kErrDeleteAllIndexesInTransaction, "DeleteAllIndexes");
   TORBTableDataLock lock(FTableData);
   SetIndexName(u"");
   FTableData->DeleteAllIndexes(this);

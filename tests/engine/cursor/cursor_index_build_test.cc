@@ -16,6 +16,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/data/btree_record_index.h"
 #include "engine/data/index_manager.h"
+#include "engine/cursor/table_checks.h"
 #include "engine/data/table_data.h"
 #include "engine/disk/integrity_tables.h"
 #include "tests/engine/cursor/disk_cursor_rows.h"
@@ -324,6 +325,26 @@ TEST_F(CursorIndexBuildTest, ARolledBackTransactionLeavesTheBuiltIndexAsItWasBui
   EXPECT_EQ(Walk(u"U_ID").size(), rows.size() + more.size());
   FSession->Rollback();
   EXPECT_EQ(Picture(rows), built);
+  ExpectClean();
+}
+
+// Index definitions are not part of a transaction: adding or dropping an
+// index inside one is refused, so that a rollback cannot leave a definition
+// whose pages it took back.
+TEST_F(CursorIndexBuildTest, IndexesAreNeitherAddedNorDroppedInsideATransaction) {
+  const std::vector<TRow> rows = MakeRows(300);
+  CreateDatabase("in_transaction.orb");
+  Insert(rows);
+  FCursor->AddIndex(IndexNo(0));
+  FSession->StartTransaction();
+  EXPECT_EQ(RaisedCode([&] { FCursor->AddIndex(IndexNo(3)); }), kErrAddIndexInTransaction);
+  EXPECT_EQ(RaisedCode([&] { FCursor->DeleteIndex(u"BY_NAME_CI"); }), kErrDeleteIndexInTransaction);
+  EXPECT_EQ(RaisedCode([&] { FCursor->DeleteAllIndexes(); }), kErrDeleteAllIndexesInTransaction);
+  FSession->Rollback();
+  EXPECT_EQ(FCursor->GetIndexDefs().GetCount(), 1);
+  EXPECT_EQ(Walk(u"BY_NAME_CI").size(), rows.size());
+  FCursor->AddIndex(IndexNo(3));
+  EXPECT_EQ(Walk(u"U_ID").size(), rows.size());
   ExpectClean();
 }
 
