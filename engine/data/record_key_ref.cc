@@ -204,6 +204,9 @@ int TORBRecordKeyRef::CompareShortKeys(const uint8_t* key1, const uint8_t* key2,
   bool need_full_keys;
   const int order = CompareParts(key1, key2, true, &need_full_keys);
   if (!need_full_keys) return order;
+  // A table read for its structures alone (the file check) has no records
+  // to break a tie of cut keys with: the tie stays undecided, as equal.
+  if (LTableData != nullptr && LTableData->RecordManager() == nullptr) return 0;
   // A side without a reference is the key last made from a record buffer.
   if (!may_use_full_keys || (reference1 == nullptr && reference2 == nullptr) || LRecordBuffer == nullptr) {
     if (!may_use_full_keys || reference1 == nullptr || reference2 == nullptr) return 0;

@@ -53,7 +53,8 @@ class TORBRecordKeyRef : public TORBBTreeKeyRef {
   // parts inverted. Prefixes tied at full stored width are resolved with
   // `may_use_full_keys` through the full keys of the records the
   // references name; one side without a reference is the record buffer a
-  // short key was last made from. Unresolved ties compare equal.
+  // short key was last made from. Unresolved ties compare equal, and so do
+  // ties of a table without a record manager (read for its structures).
   int CompareShortKeys(const uint8_t* key1, const uint8_t* key2, bool may_use_full_keys, int32_t session_id,
                        const uint8_t* reference1, const uint8_t* reference2) override;
   int CompareFullKeys(const uint8_t* key1, const uint8_t* key2) override;

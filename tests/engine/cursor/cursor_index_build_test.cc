@@ -216,8 +216,7 @@ class CursorIndexBuildTest : public ::testing::Test {
     return picture;
   }
   // Each index's own tree check (prefix ties resolved by reading the
-  // records), then the file's check with the indexes of prefix keys
-  // dropped: the file check reads no records.
+  // records), then the file's check, indexes of prefix keys included.
   void ExpectClean() {
     for (int32_t i = 0; i < FCursor->GetIndexDefs().GetCount(); ++i) {
       const TORBIndexDef* def = FCursor->GetIndexDefs().GetIndexDef(i);
@@ -226,8 +225,6 @@ class CursorIndexBuildTest : public ::testing::Test {
       ASSERT_NE(index, nullptr);
       index->CheckIntegrity(FCursor->GetSessionID());
     }
-    for (const char16_t* name : {u"BY_NAME_CI", u"BY_GRP_DESC_NAME", u"BY_NAME_DESC_GRP"})
-      if (FCursor->GetIndexDefs().GetIndexDefByName(std::u16string_view(name)) != nullptr) FCursor->DeleteIndex(name);
     Close();
     const TORBIntegrityReport report = CheckDatabaseWithTables(PathToWide(FPath), {});
     std::string lines;
