@@ -20,6 +20,7 @@ LAYERS = [
     "engine/session",
     "engine/cursor",
     "engine/sql",
+    "engine/maint",
     "api",
     "components",
     "ui",
@@ -30,6 +31,7 @@ LAYERS = [
 SIDE_BY_SIDE = {
     ("engine/expr", "engine/table"), ("engine/table", "engine/expr"),
     ("engine/disk", "engine/memory"), ("engine/memory", "engine/disk"),
+    ("engine/sql", "engine/maint"), ("engine/maint", "engine/sql"),
     ("tools/orbdb", "ui"), ("tools/orbdb", "app"),
     ("components", "api"), ("ui", "api"), ("app", "api"), ("tools/orbdb", "api"),
 }

@@ -275,6 +275,18 @@ inline constexpr int32_t kErrRenameDatabaseFile = 30902;
 // statement before the query component exists).
 inline constexpr int32_t kErrProviderNotSupported = 30910;
 
+// Database maintenance (copying a database into a new file).
+// A new file could not be flushed to the disk before it replaces another.
+inline constexpr int32_t kErrMaintSync = 30940;
+// An output file that is one of the input files.
+inline constexpr int32_t kErrMaintSameFile = 30941;
+// The complete copy could not be renamed over the database file.
+inline constexpr int32_t kErrMaintReplace = 30942;
+// Writing an executable database failed.
+inline constexpr int32_t kErrMaintExecutable = 30943;
+// A database to rebuild that another session of this process has open.
+inline constexpr int32_t kErrMaintInUse = 30944;
+
 // Changed pages a transaction keeps outside memory.
 // The temporary file of a session's changed pages could not be made or
 // written.
@@ -490,6 +502,11 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrSQLResultEditing, "Query result is already in insert or edit mode"},
     {kErrSubqueryRowFieldCount, "Subquery must have %d result fields, but subquery's FieldCount=%d"},
     {kErrTableNameZeroByte, "Table name '%s' holds a zero byte"},
+    {kErrMaintSync, "Cannot flush file '%s' to the disk: %s"},
+    {kErrMaintSameFile, "Output file '%s' is the input file '%s'"},
+    {kErrMaintReplace, "Cannot replace database file '%s' with its new copy: %s"},
+    {kErrMaintExecutable, "Cannot write executable database '%s': %s"},
+    {kErrMaintInUse, "Database file '%s' is open in another session and cannot be rebuilt"},
     {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
     {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
     {kErrApiHandleClosed, "%s handle is closed or was moved from"},
