@@ -13,6 +13,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/field_types.h"
 #include "engine/base/orb_exception.h"
+#include "engine/base/variant.h"
 #include "engine/cursor/field_value.h"
 #include "engine/cursor/local_cursor.h"
 #include "engine/disk/disk_database_data.h"
@@ -176,8 +177,18 @@ class TTableCopier {
       for (field_no = 0; field_no < static_cast<int32_t>(FBlobField.size()); ++field_no) {
         if (FOptions.IgnoreErrors && FBlobField[static_cast<size_t>(field_no)]) {
           // Read whole, so that a BLOB that cannot be decoded is found
-          // here instead of being carried over.
-          SetORBVariantIntoField(GetFieldValueWithBlobs(source, field_no), target, field_no, true);
+          // here instead of being carried over; the row keeps its other
+          // fields.
+          TORBVariant value;
+          try {
+            value = GetFieldValueWithBlobs(source, field_no);
+          } catch (...) {
+            const TORBPageItemID id = source.GetCurrentRecordID();
+            Log("field '" + AnsiToUtf8(source.FFieldDefs.GetDef(field_no)->GetName()) + "' of the row in slot " +
+                std::to_string(id.PageItemNo) + " of record page " + std::to_string(id.PageNo) +
+                " cannot be read and is left empty: " + CurrentMessage());
+          }
+          SetORBVariantIntoField(value, target, field_no, true);
         } else {
           source.CopyFieldValue(field_no, false, field_no, target);
         }

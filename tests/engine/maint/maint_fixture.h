@@ -157,8 +157,13 @@ inline void CreateSampleDatabase(const std::string& path, int64_t people, int64_
 inline std::string ValueText(TORBLocalCursor& cursor, int32_t field_no) {
   const TORBVariant v = GetFieldValueWithBlobs(cursor, field_no);
   if (v.IsNull()) return "\\N";
-  if (v.IsBlobDataType()) return std::string(static_cast<const char*>(v.Data()), static_cast<size_t>(v.DataSize()));
-  return v.AsAnsiString();
+  const std::string text = v.IsBlobDataType()
+                               ? std::string(static_cast<const char*>(v.Data()), static_cast<size_t>(v.DataSize()))
+                               : v.AsAnsiString();
+  // One row a line.
+  std::string out;
+  for (char ch : text) out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+  return out;
 }
 
 // Everything about one table a copy must keep, as text.
