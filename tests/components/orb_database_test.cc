@@ -14,6 +14,7 @@
 #include "components/orb_database.h"
 #include "components/orb_session.h"
 #include "components/orb_session_list.h"
+#include "components/wait_window.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/constraint_defs.h"
 #include "engine/base/field_defs.h"
@@ -611,6 +612,56 @@ TEST_F(DatabaseTest, CompactReportsEachTablesRangeAndACancelIsAFailureThatChange
   EXPECT_EQ(ReadAll(file), bytes);
   auto copy = Component(FDir.File("copy.orb"), "Copy");
   EXPECT_EQ(RowCount(*copy, u"C"), 3000);
+}
+
+// Records what a copy shows in its wait window; aborts at `abort_at`
+// percent and above.
+class TRecordingWaitWindow final : public TORBWaitWindow {
+ public:
+  TRecordingWaitWindow(std::vector<std::string>& calls, double abort_at) : FCalls(calls), FAbortAt(abort_at) {}
+  void Start(const std::string& message) override { FCalls.push_back("start " + message); }
+  bool Progress(double percent) override {
+    if (FCalls.back() != "progress") FCalls.push_back("progress");
+    return percent < FAbortAt;
+  }
+  void Finish() override { FCalls.push_back("finish"); }
+
+ private:
+  std::vector<std::string>& FCalls;
+  double FAbortAt;
+};
+
+TEST_F(DatabaseTest, CopiesWithoutAProgressEventShowTheWaitWindowUnlessSilent) {
+  const std::string file = FDir.File("w.orb");
+  CreateFile(file);
+  auto db = Component(file);
+  FillTables(*db, 10);
+  std::vector<std::string> calls;
+  double abort_at = 1000;
+  SetWaitWindowFactory([&] { return std::make_unique<TRecordingWaitWindow>(calls, abort_at); });
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_EQ(db->RepairDatabase(), "");
+  EXPECT_EQ(db->ChangePassword("pw"), "");
+  std::string log;
+  EXPECT_TRUE(db->ChangeDatabaseSettings(log, false, "", craRijndael_128, 4096, 8, 5));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "start Compacting Database...", "progress", "finish", "start Repairing Database...",
+                       "progress", "finish", "start Changing Database Password...", "progress", "finish",
+                       "start Changing Database Settings...", "progress", "finish"}));
+
+  // Abort in the window: the copy fails and the file stays.
+  const std::vector<uint8_t> bytes = ReadAll(file);
+  abort_at = 50;
+  EXPECT_EQ(ErrorCodeOf([&] { db->CompactDatabase(); }), 30456);
+  EXPECT_NE(db->ChangePassword("other").find("Terminated by User."), std::string::npos);
+  EXPECT_EQ(db->Password(), "");
+  EXPECT_EQ(ReadAll(file), bytes);
+
+  calls.clear();
+  db->SetSilentMode(true);
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_TRUE(calls.empty());
+  SetWaitWindowFactory(nullptr);
 }
 
 TEST_F(DatabaseTest, PasswordSettingsTruncateAndExecutableDatabase) {
