@@ -262,9 +262,6 @@ inline constexpr int32_t kErrDeleteIndexReadOnly = 30898;
 inline constexpr int32_t kErrDeleteAllIndexesReadOnly = 30899;
 
 // Database components.
-// A database maintenance operation (compact, repair, truncate, password or
-// settings change, executable database) before it is available.
-inline constexpr int32_t kErrMaintenanceUnavailable = 30900;
 // Deleting a database file failed (held open by someone, or the system
 // refused).
 inline constexpr int32_t kErrDeleteDatabaseFile = 30901;
@@ -448,7 +445,6 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrDatabaseFileName, "Invalid database file name '%s': %s"},
     {kErrReleaseSessionLocks, "Cannot release the locks of session %d"},
     {kErrClearTransactionLocks, "Cannot end the transaction locks of session %d"},
-    {kErrMaintenanceUnavailable, "Database maintenance is not available yet: %s"},
     {kErrDeleteDatabaseFile, "Cannot delete database file '%s': %s"},
     {kErrRenameDatabaseFile, "Cannot rename database file '%s' to '%s': %s"},
     {kErrProviderNotSupported, "Provider operation '%s' is not supported: %s"},
