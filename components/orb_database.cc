@@ -8,11 +8,14 @@
 #include "components/orb_session.h"
 #include "components/orb_session_list.h"
 #include "components/prompts.h"
+#include "components/wait_window.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/orb_exception.h"
 #include "engine/disk/disk_database_data.h"
 #include "engine/disk/disk_header.h"
 #include "engine/disk/disk_page_manager.h"
+#include "engine/maint/database_rebuild.h"
+#include "engine/maint/executable_database.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/file.h"
 #include "engine/session/local_session.h"
@@ -22,7 +25,6 @@ namespace orb {
 namespace {
 
 constexpr int32_t kErrIncorrectPassword = 30445;
-constexpr std::string_view kMsgMaintenanceUnavailable = "Database maintenance is not available yet: %s";
 constexpr std::string_view kMsgCannotConvert =
     "Cannot convert database to the new format. Please report this problem together with the database file "
     "if you can.";
@@ -32,10 +34,6 @@ constexpr std::string_view kMsgCannotConvert =
 bool IsEngineDatabaseName(std::string_view name) { return name == "MEMORY" || name == "TEMP"; }
 
 bool SameText(std::string_view a, std::string_view b) { return SameName(Utf8ToAnsi(a), Utf8ToAnsi(b)); }
-
-[[noreturn]] void MaintenanceUnavailable(std::string_view operation) {
-  RaiseORB(kErrMaintenanceUnavailable, kMsgMaintenanceUnavailable, {operation});
-}
 
 // Whether the connected engine session's file has a format older than the
 // current one (opening it needs a conversion).
@@ -165,10 +163,6 @@ void TORBDatabase::ConnectHandle(std::unique_ptr<TORBLocalSession>& handle) {
         try {
           const std::string log = RepairDatabase();
           if (!log.empty()) Prompts().ShowWarning(log);
-        } catch (const EORBException& e) {
-          FNoRepairRequest = false;
-          if (e.NativeError() == kErrMaintenanceUnavailable) throw;
-          RaiseORB(20238, kMsgCannotConvert);
         } catch (...) {
           FNoRepairRequest = false;
           RaiseORB(20238, kMsgCannotConvert);
@@ -321,21 +315,190 @@ void TORBDatabase::RenameDatabase(const std::string& new_file_name) {
   FDatabaseFileName = new_file_name;
 }
 
-bool TORBDatabase::CompactDatabase() { MaintenanceUnavailable("compact"); }
-bool TORBDatabase::CompactDatabase(const std::string&) { MaintenanceUnavailable("compact"); }
-std::string TORBDatabase::RepairDatabase() { MaintenanceUnavailable("repair"); }
-bool TORBDatabase::RepairDatabase(const std::string&, std::string&) { MaintenanceUnavailable("repair"); }
-void TORBDatabase::TruncateDatabase() { MaintenanceUnavailable("truncate"); }
-std::string TORBDatabase::ChangePassword(const std::string&) { MaintenanceUnavailable("change password"); }
-std::string TORBDatabase::ChangePassword(const std::string&, TORBCryptoAlgorithm) {
-  MaintenanceUnavailable("change password");
+namespace {
+
+constexpr int32_t kErrMaxConnections = 20274;
+constexpr int32_t kErrOperationFailed = 30456;
+
+TORBWaitWindowFactory& Factory() {
+  static TORBWaitWindowFactory factory;
+  return factory;
 }
-bool TORBDatabase::ChangeDatabaseSettings(std::string&, bool, const std::string&, TORBCryptoAlgorithm, int32_t,
-                                          int32_t, int32_t) {
-  MaintenanceUnavailable("change database settings");
+
+}  // namespace
+
+void SetWaitWindowFactory(TORBWaitWindowFactory factory) { Factory() = std::move(factory); }
+const TORBWaitWindowFactory& WaitWindowFactory() { return Factory(); }
+
+void TORBDatabase::OpenCloseOnce() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  // The password prompt and the repair question, once, before the copy.
+  if (!FNoRepairRequest) {
+    Open();
+    Close();
+  }
 }
-void TORBDatabase::MakeExecutableDatabase(const std::string&, const std::string&) {
-  MaintenanceUnavailable("executable database");
+
+TORBDatabaseCopyResult TORBDatabase::InternalCopyDatabase(const std::string& new_file_name, bool ignore_errors,
+                                                          const TORBPassword& password, int32_t page_size,
+                                                          int32_t page_count_in_extent, int32_t max_connections,
+                                                          TMaintenanceKind kind) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckConnected();
+  TDatabaseNotifyEvent* before = nullptr;
+  TDatabaseNotifyEvent* after = nullptr;
+  TProgressEvent* progress = nullptr;
+  std::string message;
+  switch (kind) {
+    case TMaintenanceKind::kRepair:
+      before = &BeforeRepair, after = &AfterRepair, progress = &OnRepairProgress;
+      message = "Repairing Database...";
+      break;
+    case TMaintenanceKind::kCompact:
+      before = &BeforeCompact, after = &AfterCompact, progress = &OnCompactProgress;
+      message = "Compacting Database...";
+      break;
+    case TMaintenanceKind::kChangePassword:
+      before = &BeforeChangePassword, after = &AfterChangePassword, progress = &OnChangePasswordProgress;
+      message = "Changing Database Password...";
+      break;
+    case TMaintenanceKind::kChangeSettings:
+      before = &BeforeChangeDatabaseSettings, after = &AfterChangeDatabaseSettings,
+      progress = &OnChangeDatabaseSettingsProgress;
+      message = "Changing Database Settings...";
+      break;
+  }
+  if (*before) (*before)(*this);
+  std::unique_ptr<TORBWaitWindow> window;
+  if (!*progress && !FSilentMode && WaitWindowFactory()) {
+    window = WaitWindowFactory()();
+    if (window) window->Start(message);
+  }
+  TORBRebuildOptions options;
+  options.Password.Password = Utf8ToAnsi(FPassword);
+  options.Password.CryptoAlgorithm = FCryptoAlgorithm;
+  options.NewPassword = password;
+  options.PageSize = static_cast<uint16_t>(page_size);
+  options.PageCountInExtent = static_cast<uint16_t>(page_count_in_extent);
+  options.MaxSessionCount = max_connections;
+  options.IgnoreErrors = ignore_errors;
+  options.Progress = [&](double percent) {
+    if (*progress) {
+      bool cancel = false;
+      (*progress)(*this, percent, cancel);
+      return !cancel;
+    }
+    return window ? window->Progress(percent) : true;
+  };
+  TORBDatabaseCopyResult result;
+  try {
+    result = new_file_name.empty() ? RebuildDatabaseFile(FDatabaseFileName, options)
+                                   : CopyDatabaseFile(FDatabaseFileName, new_file_name, options);
+  } catch (...) {
+    if (window) window->Finish();
+    if (*after) (*after)(*this);
+    throw;
+  }
+  if (window) window->Finish();
+  if (*after) (*after)(*this);
+  return result;
+}
+
+bool TORBDatabase::CompactInto(const std::string& new_file_name) {
+  OpenCloseOnce();
+  const TORBDatabaseCopyResult result =
+      InternalCopyDatabase(new_file_name, false, {Utf8ToAnsi(FPassword), FCryptoAlgorithm}, FPageSize,
+                           FPageCountInExtent, FMaxConnections, TMaintenanceKind::kCompact);
+  if (!result.Completed) RaiseORB(kErrOperationFailed, "Operation %s failed: %s", {"CompactDatabase", result.Log});
+  return true;
+}
+
+// The new file replaces the database file (RebuildDatabaseFile) when no
+// name is given.
+bool TORBDatabase::CompactDatabase() { return CompactInto(""); }
+
+bool TORBDatabase::CompactDatabase(const std::string& new_file_name) {
+  if (new_file_name.empty()) return CompactDatabase();
+  return CompactInto(new_file_name);
+}
+
+bool TORBDatabase::RepairInto(const std::string& new_file_name, std::string& log) {
+  const bool asked = FNoRepairRequest;
+  FNoRepairRequest = true;
+  TORBDatabaseCopyResult result;
+  try {
+    // A file that needs repair is not offered for repair again here.
+    if (!asked) OpenCloseOnce();
+    result = InternalCopyDatabase(new_file_name, true, {Utf8ToAnsi(FPassword), FCryptoAlgorithm}, FPageSize,
+                                  FPageCountInExtent, FMaxConnections, TMaintenanceKind::kRepair);
+  } catch (...) {
+    FNoRepairRequest = asked;
+    throw;
+  }
+  FNoRepairRequest = asked;
+  log = result.Log;
+  return result.Completed;
+}
+
+std::string TORBDatabase::RepairDatabase() {
+  std::string log;
+  if (!RepairInto("", log) && log.empty()) log = "Unknown error";
+  return log;
+}
+
+bool TORBDatabase::RepairDatabase(const std::string& new_file_name, std::string& log) {
+  return RepairInto(new_file_name, log);
+}
+
+void TORBDatabase::TruncateDatabase() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckConnected();
+  TruncateDatabaseFile(FDatabaseFileName, {Utf8ToAnsi(FPassword), FCryptoAlgorithm});
+}
+
+std::string TORBDatabase::ChangePassword(const std::string& new_password) {
+  return ChangePassword(new_password, FCryptoAlgorithm);
+}
+
+std::string TORBDatabase::ChangePassword(const std::string& new_password, TORBCryptoAlgorithm new_crypto_algorithm) {
+  OpenCloseOnce();
+  const TORBDatabaseCopyResult result =
+      InternalCopyDatabase("", false, {Utf8ToAnsi(new_password), new_crypto_algorithm}, FPageSize,
+                           FPageCountInExtent, FMaxConnections, TMaintenanceKind::kChangePassword);
+  if (result.Completed) {
+    FPassword = new_password;
+    FCryptoAlgorithm = new_crypto_algorithm;
+  }
+  return result.Log;
+}
+
+bool TORBDatabase::ChangeDatabaseSettings(std::string& log, bool ignore_errors, const std::string& new_password,
+                                          TORBCryptoAlgorithm new_crypto_algorithm, int32_t new_page_size,
+                                          int32_t new_page_count_in_extent, int32_t new_max_connections) {
+  OpenCloseOnce();
+  if (new_max_connections < 1) RaiseORB(kErrMaxConnections, "MaxConnections value must be positive ( >= 0)");
+  const TORBDatabaseCopyResult result = InternalCopyDatabase(
+      "", ignore_errors, {Utf8ToAnsi(new_password), new_crypto_algorithm}, new_page_size, new_page_count_in_extent,
+      new_max_connections, TMaintenanceKind::kChangeSettings);
+  log = result.Log;
+  if (result.Completed) {
+    FPassword = new_password;
+    FCryptoAlgorithm = new_crypto_algorithm;
+    FPageSize = new_page_size;
+    FPageCountInExtent = new_page_count_in_extent;
+    FMaxConnections = new_max_connections;
+  }
+  return result.Completed;
+}
+
+void TORBDatabase::MakeExecutableDatabase(const std::string& stub_file_name, const std::string& output_file_name) {
+  CheckDatabaseName();
+  CheckConnected();
+  orb::MakeExecutableDatabase(stub_file_name, FDatabaseFileName, output_file_name);
 }
 
 // --- Transactions and other operations ---

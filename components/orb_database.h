@@ -4,9 +4,12 @@
 // or the in-memory "MEMORY" or temporary "TEMP" database), owns the engine
 // session while connected, hands it to the datasets that name it, and
 // offers the whole-database operations: create, delete, rename and
-// transactions. The maintenance operations (compact, repair, truncate,
-// password and settings changes, executable database) are not available
-// yet and raise kErrMaintenanceUnavailable.
+// transactions, and the maintenance operations: compact, repair, password
+// and settings changes copy the database into a new file (engine/maint)
+// which, without a new file name, replaces the database file only once it
+// is complete; truncate and the executable database. Each requires the
+// component closed and leaves it closed; a copy shows its progress through
+// its progress event, else (unless SilentMode) the wait window.
 //
 // Opening runs under the global session lock (released on every path). A
 // wrong password is answered by asking for another one: the OnPassword
@@ -40,6 +43,7 @@ class TDataSet;
 class TORBBaseSession;
 class TORBLocalSession;
 class TORBSession;
+struct TORBDatabaseCopyResult;
 
 inline constexpr std::string_view kORBCurrentVersion = "7.92 ";
 
@@ -106,17 +110,24 @@ class TORBDatabase : public TComponent {
   // kErrRenameDatabaseFile); a rename never replaces an existing file.
   void DeleteDatabase();
   void RenameDatabase(const std::string& new_file_name);
-  // Not available yet: kErrMaintenanceUnavailable.
+  // Compacts into the database file itself (see above) or a new file;
+  // true, or 30456 with the log when the copy did not complete (a progress
+  // event that cancelled it included).
   bool CompactDatabase();
   bool CompactDatabase(const std::string& new_file_name);
+  // Copies what can be read; the log names each loss ("Unknown error" for
+  // a repair that did not complete without saying why).
   std::string RepairDatabase();
   bool RepairDatabase(const std::string& new_file_name, std::string& log);
   void TruncateDatabase();
+  // The log is empty after a change that succeeded; the component takes
+  // the new password and cipher then.
   std::string ChangePassword(const std::string& new_password);
   std::string ChangePassword(const std::string& new_password, TORBCryptoAlgorithm new_crypto_algorithm);
   bool ChangeDatabaseSettings(std::string& log, bool ignore_errors, const std::string& new_password,
                               TORBCryptoAlgorithm new_crypto_algorithm, int32_t new_page_size,
                               int32_t new_page_count_in_extent, int32_t new_max_connections);
+  // The stub file followed by the database file.
   void MakeExecutableDatabase(const std::string& stub_file_name, const std::string& output_file_name);
 
   // --- Transactions and other operations ---
@@ -204,7 +215,20 @@ class TORBDatabase : public TComponent {
  private:
   friend class TORBSession;
 
+  enum class TMaintenanceKind { kRepair, kCompact, kChangePassword, kChangeSettings };
+
   void DoOpen();
+  // The checks, then an open and close (password prompt, repair question)
+  // unless a repair question is being answered.
+  void OpenCloseOnce();
+  // Copies the database into `new_file_name` (empty: replaces the file)
+  // with the events of `kind` around it.
+  TORBDatabaseCopyResult InternalCopyDatabase(const std::string& new_file_name, bool ignore_errors,
+                                              const TORBPassword& password, int32_t page_size,
+                                              int32_t page_count_in_extent, int32_t max_connections,
+                                              TMaintenanceKind kind);
+  bool CompactInto(const std::string& new_file_name);
+  bool RepairInto(const std::string& new_file_name, std::string& log);
   // Takes the engine session of a connected HandleShared database of the
   // same name; false when there is none.
   bool OpenFromExistingDB();

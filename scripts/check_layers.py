@@ -21,6 +21,7 @@ LAYERS = [
     "engine/cursor",
     "engine/sql",
     "engine/copy",
+    "engine/maint",
     "api",
     "components",
     "ui",
@@ -31,6 +32,7 @@ LAYERS = [
 SIDE_BY_SIDE = {
     ("engine/expr", "engine/table"), ("engine/table", "engine/expr"),
     ("engine/disk", "engine/memory"), ("engine/memory", "engine/disk"),
+    ("engine/sql", "engine/maint"), ("engine/maint", "engine/sql"),
     ("tools/orbdb", "ui"), ("tools/orbdb", "app"),
     ("components", "api"), ("ui", "api"), ("app", "api"), ("tools/orbdb", "api"),
 }

@@ -262,9 +262,6 @@ inline constexpr int32_t kErrDeleteIndexReadOnly = 30898;
 inline constexpr int32_t kErrDeleteAllIndexesReadOnly = 30899;
 
 // Database components.
-// A database maintenance operation (compact, repair, truncate, password or
-// settings change, executable database) before it is available.
-inline constexpr int32_t kErrMaintenanceUnavailable = 30900;
 // Deleting a database file failed (held open by someone, or the system
 // refused).
 inline constexpr int32_t kErrDeleteDatabaseFile = 30901;
@@ -274,6 +271,18 @@ inline constexpr int32_t kErrRenameDatabaseFile = 30902;
 // A provider operation of a dataset that this build cannot carry out (a
 // statement before the query component exists).
 inline constexpr int32_t kErrProviderNotSupported = 30910;
+
+// Database maintenance (copying a database into a new file).
+// A new file could not be flushed to the disk before it replaces another.
+inline constexpr int32_t kErrMaintSync = 30940;
+// An output file that is one of the input files.
+inline constexpr int32_t kErrMaintSameFile = 30941;
+// The complete copy could not be renamed over the database file.
+inline constexpr int32_t kErrMaintReplace = 30942;
+// Writing an executable database failed.
+inline constexpr int32_t kErrMaintExecutable = 30943;
+// A database to rebuild that another session of this process has open.
+inline constexpr int32_t kErrMaintInUse = 30944;
 
 // Changed pages a transaction keeps outside memory.
 // The temporary file of a session's changed pages could not be made or
@@ -445,7 +454,6 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrDatabaseFileName, "Invalid database file name '%s': %s"},
     {kErrReleaseSessionLocks, "Cannot release the locks of session %d"},
     {kErrClearTransactionLocks, "Cannot end the transaction locks of session %d"},
-    {kErrMaintenanceUnavailable, "Database maintenance is not available yet: %s"},
     {kErrDeleteDatabaseFile, "Cannot delete database file '%s': %s"},
     {kErrRenameDatabaseFile, "Cannot rename database file '%s' to '%s': %s"},
     {kErrProviderNotSupported, "Provider operation '%s' is not supported: %s"},
@@ -499,6 +507,11 @@ inline constexpr TORBAddedErrorCode kAddedErrorCodes[] = {
     {kErrSQLResultEditing, "Query result is already in insert or edit mode"},
     {kErrSubqueryRowFieldCount, "Subquery must have %d result fields, but subquery's FieldCount=%d"},
     {kErrTableNameZeroByte, "Table name '%s' holds a zero byte"},
+    {kErrMaintSync, "Cannot flush file '%s' to the disk: %s"},
+    {kErrMaintSameFile, "Output file '%s' is the input file '%s'"},
+    {kErrMaintReplace, "Cannot replace database file '%s' with its new copy: %s"},
+    {kErrMaintExecutable, "Cannot write executable database '%s': %s"},
+    {kErrMaintInUse, "Database file '%s' is open in another session and cannot be rebuilt"},
     {kErrPrivatePageSpillWrite, "Cannot write the transaction's spill file: %s"},
     {kErrPrivatePageSpillRead, "Cannot read the transaction's spill file: %s"},
     {kErrApiHandleClosed, "%s handle is closed or was moved from"},

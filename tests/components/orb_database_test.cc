@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,7 +14,12 @@
 #include "components/orb_database.h"
 #include "components/orb_session.h"
 #include "components/orb_session_list.h"
+#include "components/wait_window.h"
 #include "engine/base/error_codes.h"
+#include "engine/base/constraint_defs.h"
+#include "engine/base/field_defs.h"
+#include "engine/base/index_defs.h"
+#include "engine/cursor/local_cursor.h"
 #include "engine/disk/disk_database_data.h"
 #include "engine/platform/byte_order.h"
 #include "engine/platform/file.h"
@@ -374,13 +380,20 @@ TEST_F(DatabaseTest, FileNotClosedProperlyOffersRepair) {
   EXPECT_TRUE(db->Connected());
   db->Close();
 
-  // Repairing is not available yet: a clear error, nothing left open.
+  // Yes repairs the file and opens the repaired one, no longer marked.
   prompts.QueueConfirm(TPromptAnswer::kYes);
-  EXPECT_EQ(ErrorCodeOf([&] { db->Open(); }), kErrMaintenanceUnavailable);
-  EXPECT_FALSE(db->Connected());
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  db->Close();
   EXPECT_TRUE(SessionLockFreeForOthers());
   EXPECT_EQ(prompts.Asked(), (std::vector<std::string>{"confirm: " + std::string(kSNeedRepair),
                                                         "confirm: " + std::string(kSNeedRepair)}));
+  EXPECT_EQ(ReadAll(file)[42], 2);
+  prompts.ClearAsked();
+  db->Open();
+  EXPECT_TRUE(prompts.Asked().empty());
+  db->Close();
+  WriteAll(file, bytes);
 
   bool asked = false;
   db->OnNeedRepair = [&](TORBDatabase&, bool& repair) {
@@ -404,9 +417,12 @@ TEST_F(DatabaseTest, FileNotClosedProperlyOffersRepair) {
   WriteAll(file, bytes);
   db->SetSilentMode(false);
   prompts.ClearAsked();
-  EXPECT_EQ(ErrorCodeOf([&] { db->Open(); }), kErrMaintenanceUnavailable);
-  EXPECT_FALSE(db->Connected());
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  db->Close();
   EXPECT_EQ(prompts.Asked(), std::vector<std::string>{"information: " + std::string(kSOldFormat)});
+  EXPECT_EQ(ReadAll(file)[42], 2);
+  EXPECT_NE(ReadAll(file), bytes);
 }
 
 TEST_F(DatabaseTest, FailedOpenReleasesTheSessionLockForOtherThreads) {
@@ -518,13 +534,168 @@ TEST_F(DatabaseTest, StoredAndDesignTimeConnections) {
   EXPECT_EQ(prompts.Asked(), std::vector<std::string>{"error: Database file '" + file + "' does not exist"});
 }
 
-TEST_F(DatabaseTest, MaintenanceOperationsAreNotAvailableYet) {
-  auto db = Component(FDir.File("m.orb"));
+// Tables A, B and C (N integer) with `rows` rows each.
+void FillTables(TORBDatabase& db, int rows) {
+  db.Open();
+  for (const char16_t* name : {u"A", u"B", u"C"}) {
+    TORBFieldDefs fields;
+    TORBFieldDef* f = fields.AddCreated();
+    f->SetName(std::u16string_view(u"N"));
+    f->SetFieldDefDataType(aftInteger, 0);
+    TORBLocalCursor cursor;
+    cursor.FSession = db.Handle();
+    cursor.FTableName = name;
+    cursor.CreateTable(fields, TORBIndexDefs(), TORBConstraintDefs());
+    cursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+    uint8_t* buffer = cursor.AllocateRecordBuffer();
+    cursor.FCurrentRecordBuffer = buffer;
+    for (int i = 0; i < rows; ++i) {
+      cursor.InternalInitRecord(buffer, true);
+      TORBVariant v;
+      v.SetAsInteger(i);
+      cursor.SetFieldValue(v, 0, false);
+      cursor.InternalPost(true);
+      EXPECT_EQ(cursor.FErrorCode, 0);
+    }
+    cursor.FreeRecordBuffer(buffer);
+    cursor.CloseTable();
+  }
+  db.Close();
+}
+
+int64_t RowCount(TORBDatabase& db, const char16_t* table) {
+  db.Open();
+  TORBLocalCursor cursor;
+  cursor.FSession = db.Handle();
+  cursor.FTableName = table;
+  cursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+  const int64_t count = cursor.GetRecordCount();
+  cursor.CloseTable();
+  db.Close();
+  return count;
+}
+
+TEST_F(DatabaseTest, CompactReportsEachTablesRangeAndACancelIsAFailureThatChangesNothing) {
+  const std::string file = FDir.File("m.orb");
+  CreateFile(file);
+  auto db = Component(file);
+  FillTables(*db, 3000);
+  db->Open();
+  EXPECT_EQ(DbError([&] { db->CompactDatabase(); }), std::string(kSDatabaseOpen));
+  db->Close();
+
+  std::vector<double> seen;
+  int before = 0, after = 0;
+  db->BeforeCompact = [&](TORBDatabase&) { ++before; };
+  db->AfterCompact = [&](TORBDatabase&) { ++after; };
+  db->OnCompactProgress = [&](TORBDatabase&, double percent, bool&) { seen.push_back(percent); };
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  for (double boundary : {33.0, 66.0, 100.0}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), boundary), seen.end()) << boundary;
+  }
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+
+  const std::vector<uint8_t> bytes = ReadAll(file);
+  db->OnCompactProgress = [&](TORBDatabase&, double percent, bool& cancel) { cancel = percent > 40; };
+  EXPECT_EQ(ErrorCodeOf([&] { db->CompactDatabase(); }), 30456);
+  EXPECT_EQ(ReadAll(file), bytes);
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(after, 2);
+
+  // Into another file: the database file stays as it is.
+  db->OnCompactProgress = nullptr;
+  EXPECT_TRUE(db->CompactDatabase(FDir.File("copy.orb")));
+  EXPECT_EQ(ReadAll(file), bytes);
+  auto copy = Component(FDir.File("copy.orb"), "Copy");
+  EXPECT_EQ(RowCount(*copy, u"C"), 3000);
+}
+
+// Records what a copy shows in its wait window; aborts at `abort_at`
+// percent and above.
+class TRecordingWaitWindow final : public TORBWaitWindow {
+ public:
+  TRecordingWaitWindow(std::vector<std::string>& calls, double abort_at) : FCalls(calls), FAbortAt(abort_at) {}
+  void Start(const std::string& message) override { FCalls.push_back("start " + message); }
+  bool Progress(double percent) override {
+    if (FCalls.back() != "progress") FCalls.push_back("progress");
+    return percent < FAbortAt;
+  }
+  void Finish() override { FCalls.push_back("finish"); }
+
+ private:
+  std::vector<std::string>& FCalls;
+  double FAbortAt;
+};
+
+TEST_F(DatabaseTest, CopiesWithoutAProgressEventShowTheWaitWindowUnlessSilent) {
+  const std::string file = FDir.File("w.orb");
+  CreateFile(file);
+  auto db = Component(file);
+  FillTables(*db, 10);
+  std::vector<std::string> calls;
+  double abort_at = 1000;
+  SetWaitWindowFactory([&] { return std::make_unique<TRecordingWaitWindow>(calls, abort_at); });
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_EQ(db->RepairDatabase(), "");
+  EXPECT_EQ(db->ChangePassword("pw"), "");
   std::string log;
-  EXPECT_EQ(ErrorCodeOf([&] { db->CompactDatabase(); }), kErrMaintenanceUnavailable);
-  EXPECT_EQ(ErrorCodeOf([&] { db->RepairDatabase(FDir.File("r.orb"), log); }), kErrMaintenanceUnavailable);
-  EXPECT_EQ(ErrorCodeOf([&] { db->ChangePassword("x"); }), kErrMaintenanceUnavailable);
-  EXPECT_EQ(ErrorCodeOf([&] { db->TruncateDatabase(); }), kErrMaintenanceUnavailable);
+  EXPECT_TRUE(db->ChangeDatabaseSettings(log, false, "", craRijndael_128, 4096, 8, 5));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "start Compacting Database...", "progress", "finish", "start Repairing Database...",
+                       "progress", "finish", "start Changing Database Password...", "progress", "finish",
+                       "start Changing Database Settings...", "progress", "finish"}));
+
+  // Abort in the window: the copy fails and the file stays.
+  const std::vector<uint8_t> bytes = ReadAll(file);
+  abort_at = 50;
+  EXPECT_EQ(ErrorCodeOf([&] { db->CompactDatabase(); }), 30456);
+  EXPECT_NE(db->ChangePassword("other").find("Terminated by User."), std::string::npos);
+  EXPECT_EQ(db->Password(), "");
+  EXPECT_EQ(ReadAll(file), bytes);
+
+  calls.clear();
+  db->SetSilentMode(true);
+  EXPECT_TRUE(db->CompactDatabase());
+  EXPECT_TRUE(calls.empty());
+  SetWaitWindowFactory(nullptr);
+}
+
+TEST_F(DatabaseTest, PasswordSettingsTruncateAndExecutableDatabase) {
+  const std::string file = FDir.File("s.orb");
+  CreateFile(file);
+  auto db = Component(file);
+  FillTables(*db, 100);
+  std::string log;
+  EXPECT_EQ(ErrorCodeOf([&] { db->ChangeDatabaseSettings(log, false, "", craRijndael_128, 4096, 8, 0); }), 20274);
+
+  EXPECT_TRUE(db->ChangeDatabaseSettings(log, false, "pw", craBlowfish, 8192, 16, 9));
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(db->Password(), "pw");
+  EXPECT_EQ(db->PageSize(), 8192);
+  auto other = Component(file, "Other");
+  other->SetSilentMode(true);
+  EXPECT_EQ(ErrorCodeOf([&] { other->Open(); }), 30445);
+  other->SetPassword("pw");
+  EXPECT_EQ(RowCount(*other, u"B"), 100);
+
+  EXPECT_EQ(db->ChangePassword(""), "");
+  EXPECT_EQ(db->Password(), "");
+  db->TruncateDatabase();
+  EXPECT_EQ(RowCount(*db, u"A"), 100);
+
+  const std::string stub = FDir.File("stub");
+  WriteAll(stub, std::vector<uint8_t>(10000, 0x7F));
+  const std::string exe = FDir.File("app.exe");
+  db->MakeExecutableDatabase(stub, exe);
+  EXPECT_EQ(ReadAll(exe).size(), 10000 + ReadAll(file).size());
+  auto packed = Component(exe, "Packed");
+  EXPECT_EQ(RowCount(*packed, u"C"), 100);
+  EXPECT_NE(ErrorCodeOf([&] { db->MakeExecutableDatabase(stub, file); }), 0);
+  EXPECT_EQ(RowCount(*db, u"C"), 100);
 }
 
 TEST_F(DatabaseTest, CloseClosesAttachedDatasetsQueriesFirst) {
