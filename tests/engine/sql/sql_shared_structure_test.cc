@@ -125,6 +125,20 @@ TEST_F(SqlSharedStructureTest, IndexesChangedByAnotherProcess) {
   for (int i = 1; i <= 20; ++i) Run("INSERT INTO t VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "')");
   EXPECT_EQ(Rows("SELECT b FROM t WHERE a = 7"), Strings{"v7"});
 
+  // The other process cannot add or drop an index under a cursor open here
+  // (this process would go on writing rows without the new index's keys,
+  // or into the dropped index's pages).
+  const auto refused_while_open = [&](const std::string& sql, int32_t indexes) {
+    SCOPED_TRACE(sql);
+    std::unique_ptr<TORBLocalCursor> cursor = OpenTable(u"t");
+    const CliResult r = RunOrbdb({"sql", FScratch.File("sql.orb"), "-c", sql});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("exclusive mode"), std::string::npos) << r.err;
+    Run("INSERT INTO t VALUES (30, 'v30')");
+    Run("DELETE FROM t WHERE a = 30");
+    EXPECT_EQ(cursor->GetIndexDefs().GetCount(), indexes);
+  };
+  refused_while_open("CREATE INDEX ib ON t (b)", 0);
   Elsewhere("CREATE INDEX ia ON t (a)");
   Run("INSERT INTO t VALUES (21, 'v21')");
   {
@@ -140,6 +154,7 @@ TEST_F(SqlSharedStructureTest, IndexesChangedByAnotherProcess) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("v21"), std::string::npos) << r.out;
 
+  refused_while_open("DROP INDEX t.ia", 1);
   Elsewhere("DROP INDEX t.ia");
   Run("INSERT INTO t VALUES (22, 'v22')");
   std::unique_ptr<TORBLocalCursor> cursor = OpenTable(u"t");
