@@ -935,7 +935,7 @@ TORBDiskTableData::TIndexChangeLock::TIndexChangeLock(TORBDiskTableData* table, 
     : FTable(table), FSession(session) {
   if (!needed || !table->MultiUser()) return;
   if (!table->LockTable(session, ltX, kOpenLockTries, kOpenLockDelayMs))
-    RaiseORB(kErrDiskIndexChangeLocked,
+    RaiseORB(kErrDiskDefinitionChangeLocked,
              "Cannot access table '%s' in exclusive mode. Table is open by another user", {table->FTableName});
   FHeld = true;
 }

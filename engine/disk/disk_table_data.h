@@ -63,7 +63,7 @@ inline constexpr int32_t kErrDiskForeignKey = 30040;
 inline constexpr int32_t kErrDiskExclusiveOpenByCursors = 20242;
 inline constexpr int32_t kErrDiskExclusiveOpenByUser = 20208;
 inline constexpr int32_t kErrDiskTableLockedOnOpen = 20209;
-inline constexpr int32_t kErrDiskIndexChangeLocked = 20228;
+inline constexpr int32_t kErrDiskDefinitionChangeLocked = 20228;
 inline constexpr int32_t kErrDiskMostUpdatedNoFile = 20176;
 inline constexpr int32_t kErrDiskRepairLargeTable = 10512;
 
