@@ -266,7 +266,22 @@ void TORBLocalCursor::RenameField(const std::u16string& field_name, const std::u
     RaiseORB(kErrRenameFieldReadOnly, "Cannot rename field '%s' of table '%s'. Database is open read-only",
              {field_name, FTableName});
   TORBTableDataLock lock(FTableData);
-  FTableData->RenameField(field_name, new_field_name);
+  // Another process that has the table open keeps the names it loaded and
+  // would later store them back with its own definition changes: on a
+  // shared file the rename waits for the table to be this session's alone.
+  auto* disk = dynamic_cast<TORBDiskTableData*>(FTableData);
+  const bool shared = disk != nullptr && FDatabaseData->FMultiUser;
+  if (shared && !disk->LockTable(GetSessionID(), ltX, TORBDiskTableData::kOpenLockTries,
+                                 TORBDiskTableData::kOpenLockDelayMs))
+    RaiseORB(kErrDiskDefinitionChangeLocked, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+             {FTableName});
+  try {
+    FTableData->RenameField(field_name, new_field_name);
+  } catch (...) {
+    if (shared) disk->UnlockTable(GetSessionID(), ltX, true);
+    throw;
+  }
+  if (shared) disk->UnlockTable(GetSessionID(), ltX, true);
   InternalInitFieldDefs();
   RefreshDefs();
 }

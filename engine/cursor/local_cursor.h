@@ -96,6 +96,8 @@ class TORBLocalCursor : public TORBCursor {
   // Letter case alone may change; 30451 for another existing table, 30452
   // for the identical name.
   void RenameTable(const std::u16string& new_name);
+  // On a shared file only while no other session has the table open
+  // (20228 otherwise).
   void RenameField(const std::u16string& field_name, const std::u16string& new_field_name);
   TORBIndexDefs& GetIndexDefs();
   void AddIndex(const TORBIndexDef& index_def);

@@ -398,6 +398,17 @@ void TORBDiskDatabaseData::LockTables() {
   if (!TryUsingTimeOut([manager] { return manager->LockTables(); }, kLockTablesTries, kLockTablesDelayMs)) {
     RaiseORB(20210, "Database tables are locked");
   }
+  // Other processes change the table list only under this lock: a shared
+  // file's list is read again, so that a table another process created,
+  // dropped, renamed or rebuilt since is found with its current files.
+  if (!FMultiUser) return;
+  try {
+    TCriticalSectionGuard guard(FCSect);
+    if (FTableListFile != nullptr && FTableListFile->IsOpen()) FTableListFile->Load();
+  } catch (...) {
+    manager->UnlockTables();
+    throw;
+  }
 }
 
 void TORBDiskDatabaseData::UnlockTables() {

@@ -131,7 +131,8 @@ class TORBDiskDatabaseData : public TORBDatabaseData {
   void ReloadTableList();
   void RenameTable(const std::u16string& name, const std::u16string& new_name);
   // The tables lock between processes (200 tries 20 ms apart, 20210), and
-  // its release (20211). Not under the critical section.
+  // its release (20211). Not under the critical section. On a shared file
+  // the table list is read again once the lock is held.
   void LockTables();
   void UnlockTables();
 

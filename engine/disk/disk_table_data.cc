@@ -931,11 +931,29 @@ void TORBDiskTableData::RenameField(const std::u16string& field_name, const std:
   }
 }
 
+TORBDiskTableData::TIndexChangeLock::TIndexChangeLock(TORBDiskTableData* table, int32_t session, bool needed)
+    : FTable(table), FSession(session) {
+  if (!needed || !table->MultiUser()) return;
+  if (!table->LockTable(session, ltX, kOpenLockTries, kOpenLockDelayMs))
+    RaiseORB(kErrDiskDefinitionChangeLocked,
+             "Cannot access table '%s' in exclusive mode. Table is open by another user", {table->FTableName});
+  FHeld = true;
+}
+
+TORBDiskTableData::TIndexChangeLock::~TIndexChangeLock() {
+  if (!FHeld) return;
+  try {
+    FTable->UnlockTable(FSession, ltX, true);
+  } catch (...) {
+  }
+}
+
 int32_t TORBDiskTableData::AddIndex(const TORBIndexDef& index_def, TORBCursorInterface* cursor) {
   TORBTableDataLock lock(this);
   CheckOpen();
   const int32_t session = cursor->GetSessionID();
   const bool in_transaction = cursor->InTransaction();
+  TIndexChangeLock exclusive(this, session, !index_def.FTemporary);
   int32_t index_id = -1;
   try {
     index_id = TORBTableData::AddIndex(index_def, cursor);
@@ -956,10 +974,14 @@ void TORBDiskTableData::DeleteIndex(int32_t index_id, TORBCursorInterface* curso
   CheckOpen();
   const TORBIndexDef* def = static_cast<TORBIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(index_id));
   const bool temporary = def != nullptr && def->FTemporary;
-  TORBTableData::DeleteIndex(index_id, cursor);
-  if (cursor == nullptr) return;
+  if (cursor == nullptr) {
+    TORBTableData::DeleteIndex(index_id, cursor);
+    return;
+  }
   const int32_t session = cursor->GetSessionID();
   const bool in_transaction = cursor->InTransaction();
+  TIndexChangeLock exclusive(this, session, !temporary);
+  TORBTableData::DeleteIndex(index_id, cursor);
   try {
     if (!temporary) SaveMetadataFile(session);
     ApplyChanges(session, in_transaction);

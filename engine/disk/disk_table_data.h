@@ -63,6 +63,7 @@ inline constexpr int32_t kErrDiskForeignKey = 30040;
 inline constexpr int32_t kErrDiskExclusiveOpenByCursors = 20242;
 inline constexpr int32_t kErrDiskExclusiveOpenByUser = 20208;
 inline constexpr int32_t kErrDiskTableLockedOnOpen = 20209;
+inline constexpr int32_t kErrDiskDefinitionChangeLocked = 20228;
 inline constexpr int32_t kErrDiskMostUpdatedNoFile = 20176;
 inline constexpr int32_t kErrDiskRepairLargeTable = 10512;
 
@@ -115,6 +116,10 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   void CloseTable(TORBCursorInterface* cursor) override;
   // 30850 when the table is not open.
   void RenameField(const std::u16string& field_name, const std::u16string& new_field_name) override;
+  // A stored index is added or deleted only while no other session has
+  // the table open (ltX, 20228 otherwise): a process that has it open
+  // keeps the index definitions it loaded and would go on writing rows
+  // without the new index's keys, or into the dropped index's pages.
   int32_t AddIndex(const TORBIndexDef& index_def, TORBCursorInterface* cursor) override;
   void DeleteIndex(int32_t index_id, TORBCursorInterface* cursor) override;
   int64_t GetBitmapRecordCount(int32_t session_id) override;
@@ -206,6 +211,20 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   class TReadStep;
   class TWriteStep;
   class TExclusiveUse;
+  // ltX of the session for an index change in multi-user mode, when
+  // `needed` (not for a temporary index); released with the object.
+  class TIndexChangeLock {
+   public:
+    TIndexChangeLock(TORBDiskTableData* table, int32_t session, bool needed);
+    ~TIndexChangeLock();
+    TIndexChangeLock(const TIndexChangeLock&) = delete;
+    TIndexChangeLock& operator=(const TIndexChangeLock&) = delete;
+
+   private:
+    TORBDiskTableData* FTable;
+    int32_t FSession;
+    bool FHeld = false;
+  };
 
   bool MultiUser() const;
   // LoadMostUpdated for a read or write step, which may run inside a post:

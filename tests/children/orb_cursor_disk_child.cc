@@ -237,6 +237,19 @@ int main(int argc, char** argv) {
           if (id == 1 && no <= 0) session->Rollback();
           Say("note " + std::to_string(no));
         }
+      } else if (mode == "add-index") {
+        // An index on VAL named "ByVal", through this process's open cursor.
+        orb::TORBIndexDef def;
+        def.SetName(std::u16string_view(u"ByVal"));
+        def.AssignByNames({u"VAL"}, {u""}, {u""});
+        rows.Cursor().AddIndex(def);
+        Say("status 0");
+      } else if (mode == "drop-index") {
+        rows.Cursor().DeleteIndex(u"ByVal");
+        Say("status 0");
+      } else if (mode == "rename-field") {
+        rows.Cursor().RenameField(u"VAL", u"AMOUNT");
+        Say("status 0");
       } else if (mode == "count") {
         Say("ready");
         if (!Count(rows, id, arg)) return 1;

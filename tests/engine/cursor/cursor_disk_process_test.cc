@@ -444,6 +444,37 @@ TEST_F(CursorDiskProcessTest, OpenCursorSeesRowsInsertedByAnotherProcess) {
   EXPECT_EQ(FRows->Cursor().GetRecordCount(), 54);
 }
 
+// Another process changes the table's indexes and field names only while
+// no cursor here has the table open (it would keep writing with the
+// definitions it loaded); the next open here sees what it changed.
+TEST_F(CursorDiskProcessTest, DefinitionsChangedByAnotherProcessReachTheNextOpen) {
+  for (const char* mode : {"add-index", "rename-field"}) {
+    SCOPED_TRACE(mode);
+    ChildProcess child(kChild, {FPath, mode, "0"});
+    const std::string line = child.ReadLine();
+    child.Release();
+    EXPECT_EQ(line.rfind("error " + std::to_string(kErrDiskDefinitionChangeLocked), 0), 0u) << line;
+  }
+  EXPECT_EQ(FRows->Cursor().GetIndexDefs().GetCount(), 0);
+  EXPECT_EQ(FRows->Insert(4, 5), 0);
+
+  FRows.reset();
+  ASSERT_EQ(RunChild({"add-index", "0"}), "status 0");
+  FRows = std::make_unique<TRowCursor>(*FSession);
+  ASSERT_EQ(FRows->Cursor().GetIndexDefs().GetCount(), 1);
+  FRows->Cursor().SetIndexName(u"ByVal");
+  EXPECT_EQ(FRows->Insert(5, 15), 0);
+  EXPECT_EQ(FRows->Rows(), (Rows{{4, 5}, {1, 10}, {5, 15}, {2, 20}, {3, 30}}));
+
+  FRows.reset();
+  ASSERT_EQ(RunChild({"rename-field", "0"}), "status 0");
+  ASSERT_EQ(RunChild({"drop-index", "0"}), "status 0");
+  FRows = std::make_unique<TRowCursor>(*FSession);
+  EXPECT_EQ(FRows->Cursor().GetIndexDefs().GetCount(), 0);
+  EXPECT_EQ(FRows->Cursor().FFieldDefs.GetDef(cursortest::kRowVal)->GetName(), "AMOUNT");
+  EXPECT_EQ(FRows->Rows().size(), 5u);
+}
+
 TEST_F(CursorDiskProcessTest, EndedBatchUpdateIsAppliedAtOnce) { RunBatch(true); }
 
 TEST_F(CursorDiskProcessTest, CancelledBatchUpdateLeavesNoTrace) { RunBatch(false); }

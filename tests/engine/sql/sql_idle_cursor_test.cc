@@ -102,9 +102,8 @@ TEST_F(SqlIdleCursorTest, TheProcessorClosesKeptTablesWhenItGoes) {
 
 // Multi-user: while this process's transaction writes the table (and
 // keeps it open), another process cannot change its structure; once the
-// transaction ends it can. The session connects again before writing the
-// new structure: a connected session does not yet see another process's
-// structure change of a table it has read.
+// transaction ends it can, and the session, still connected, writes the
+// new structure.
 TEST_F(SqlIdleCursorTest, AnotherProcessChangesTheTableOnlyOutsideTheTransaction) {
   Run("CREATE TABLE t (a INTEGER)");
   FProcessor.reset();
@@ -124,10 +123,6 @@ TEST_F(SqlIdleCursorTest, AnotherProcessChangesTheTableOnlyOutsideTheTransaction
   Run("COMMIT");
   const CliResult altered = RunOrbdb(alter);
   EXPECT_EQ(altered.status, 0) << altered.err;
-  FProcessor.reset();
-  FSession->SetConnected(false);
-  FSession->SetConnected(true);
-  FProcessor = std::make_unique<TORBSQLProcessor>(*FSession);
   Run("START TRANSACTION");
   Run("INSERT INTO t VALUES (3, 'x')");
   Run("COMMIT");
