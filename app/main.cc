@@ -9,10 +9,12 @@
 #include "engine/platform/file_version_embed.h"
 #include "ui/qt_prompts.h"
 #include "ui/screenshot.h"
+#include "ui/wait_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Jotbin"));
+  orb::InstallQtWaitWindow();
 
   // The data file JBdata.ORB beside the executable, table JB.
   orb::TJotbinORBStorage storage;

@@ -5,35 +5,12 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/index_defs.h"
 #include "engine/base/orb_exception.h"
+#include "engine/cursor/table_cursor.h"
 #include "engine/platform/codepage.h"
 
 namespace orb {
 
 namespace {
-
-// A table's cursor with a record buffer of its own; closed when it goes.
-class TMoveCursor {
- public:
-  TMoveCursor(TORBLocalSession& session, const std::u16string& table) {
-    FCursor.FSession = &session;
-    FCursor.FTableName = table;
-    FCursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
-    FBuffer = FCursor.AllocateRecordBuffer();
-    FCursor.FCurrentRecordBuffer = FBuffer;
-  }
-  ~TMoveCursor() {
-    try {
-      FCursor.FreeRecordBuffer(FBuffer);
-      FCursor.CloseTable();
-    } catch (...) {
-    }
-  }
-  TORBLocalCursor& Cursor() { return FCursor; }
-
- private:
-  TORBLocalCursor FCursor;
-  uint8_t* FBuffer = nullptr;
-};
 
 // The key fields' names: those of `index_name`, else of the primary key,
 // else every non-BLOB field of the destination the source also has.
@@ -102,7 +79,8 @@ TORBBatchMoveResult BatchMove(TORBLocalCursor& source, TORBLocalSession& session
     creator.FTableName = table;
     creator.CreateTable(source.FFieldDefs, indexes, source.FConstraintDefs);
   }
-  TMoveCursor open(session, table);
+  TORBTableCursor open(session, table);
+  open.Open();
   TORBLocalCursor& destination = open.Cursor();
   std::vector<int32_t> targets;  // destination field of each source field, -1 for none
   for (int32_t i = 0; i < source.FFieldDefs.GetCount(); ++i)

@@ -7,6 +7,7 @@
 #include "engine/base/index_defs.h"
 #include "engine/base/orb_exception.h"
 #include "engine/cursor/local_blob_stream.h"
+#include "engine/cursor/table_cursor.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/format.h"
 #include "engine/platform/text_case.h"
@@ -165,30 +166,6 @@ bool Fail(std::string& log, bool ignore_errors, int32_t code, const std::string&
   return false;
 }
 
-// A table's cursor with a record buffer of its own; closed when it goes.
-class TOpenCursor {
- public:
-  TOpenCursor(TORBLocalSession& session, const std::u16string& table) {
-    FCursor.FSession = &session;
-    FCursor.FTableName = table;
-    FCursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
-    FBuffer = FCursor.AllocateRecordBuffer();
-    FCursor.FCurrentRecordBuffer = FBuffer;
-  }
-  ~TOpenCursor() {
-    try {
-      FCursor.FreeRecordBuffer(FBuffer);
-      FCursor.CloseTable();
-    } catch (...) {
-    }
-  }
-  TORBLocalCursor& Cursor() { return FCursor; }
-
- private:
-  TORBLocalCursor FCursor;
-  uint8_t* FBuffer = nullptr;
-};
-
 }  // namespace
 
 bool CopyTable(TORBLocalSession& source, const std::u16string& table, TORBLocalSession& destination,
@@ -199,7 +176,8 @@ bool CopyTable(TORBLocalSession& source, const std::u16string& table, TORBLocalS
     return Fail(log, options.IgnoreErrors, kErrCopyIntoItself,
                 FormatMessage("Cannot copy table '%s.%s' into it self", {file, name}));
 
-  TOpenCursor from(source, table);
+  TORBTableCursor from(source, table);
+  from.Open();
   TORBLocalCursor& source_cursor = from.Cursor();
   if (destination.TableExists(new_name)) {
     if (!options.Overwrite)
@@ -226,7 +204,8 @@ bool CopyTable(TORBLocalSession& source, const std::u16string& table, TORBLocalS
     return Fail(log, options.IgnoreErrors, kErrCopyCreateTable,
                 FormatMessage("Create table '%s.%s' error: '%s'", {file, name, std::string(e.what())}));
   }
-  TOpenCursor to(destination, new_name);
+  TORBTableCursor to(destination, new_name);
+  to.Open();
   TORBCopyRecordsOptions records = options.Records;
   records.IgnoreErrors = options.IgnoreErrors;
   return CopyRecords(source_cursor, to.Cursor(), log, records);

@@ -6,6 +6,7 @@
 #include "engine/base/orb_exception.h"
 #include "engine/cursor/field_value.h"
 #include "engine/cursor/local_cursor.h"
+#include "engine/cursor/table_cursor.h"
 #include "engine/platform/codepage.h"
 #include "engine/platform/random.h"
 #include "engine/session/base_session.h"
@@ -13,37 +14,6 @@
 namespace orb {
 
 namespace {
-
-// A cursor on one table of the session, closed when it goes.
-class TTable {
- public:
-  TTable(TORBBaseSession* session, const std::u16string& table_name) {
-    FCursor.FSession = session;
-    FCursor.FTableName = table_name;
-  }
-  ~TTable() {
-    if (FBuffer != nullptr) {
-      FCursor.FCurrentRecordBuffer = nullptr;
-      FCursor.FreeRecordBuffer(FBuffer);
-    }
-  }
-  TTable(const TTable&) = delete;
-  TTable& operator=(const TTable&) = delete;
-
-  // Opens the table with a current record buffer of its own.
-  TORBLocalCursor& Open() {
-    FCursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
-    FBuffer = FCursor.AllocateRecordBuffer();
-    FCursor.FCurrentRecordBuffer = FBuffer;
-    return FCursor;
-  }
-  uint8_t* Buffer() const { return FBuffer; }
-
-  TORBLocalCursor FCursor;
-
- private:
-  uint8_t* FBuffer = nullptr;
-};
 
 // For each new field, the old field whose value it takes (-1: none).
 std::vector<int32_t> MatchFields(const TORBFieldDefs& old_fields, const TORBFieldDefs& new_fields) {
@@ -66,8 +36,8 @@ bool SameStorage(const TORBFieldDef& a, const TORBFieldDef& b) {
 
 void CopyRows(TORBBaseSession* session, const std::u16string& from, const std::u16string& to,
               const std::vector<int32_t>& source_of) {
-  TTable source_table(session, from);
-  TTable dest_table(session, to);
+  TORBTableCursor source_table(*session, from);
+  TORBTableCursor dest_table(*session, to);
   TORBLocalCursor& source = source_table.Open();
   TORBLocalCursor& dest = dest_table.Open();
   dest.BeginBatchUpdate();
@@ -116,7 +86,7 @@ void RestructureTable(TORBBaseSession* session, const std::u16string& table_name
                       const TORBIndexDefs& index_defs, const TORBConstraintDefs& constraint_defs) {
   std::vector<int32_t> source_of;
   {
-    TTable old_table(session, table_name);
+    TORBTableCursor old_table(*session, table_name);
     source_of = MatchFields(old_table.Open().FFieldDefs, field_defs);
   }
   const std::u16string aside = u"OLD_" + table_name + u"_" + Utf8ToWide(NewGuidText());

@@ -1,3 +1,4 @@
+#include "engine/cursor/table_cursor.h"
 #include "engine/maint/database_copy.h"
 
 #include <fcntl.h>
@@ -55,40 +56,6 @@ std::string CurrentMessage() {
   }
 }
 
-// A cursor on one table of a session with a current record buffer of its
-// own; closed when it goes.
-class TTableCursor {
- public:
-  TTableCursor(TORBBaseSession& session, const std::u16string& table_name) {
-    FCursor.FSession = &session;
-    FCursor.FTableName = table_name;
-  }
-  ~TTableCursor() {
-    try {
-      if (FBuffer != nullptr) {
-        FCursor.FCurrentRecordBuffer = nullptr;
-        FCursor.FreeRecordBuffer(FBuffer);
-      }
-      FCursor.CloseTable();
-    } catch (...) {
-    }
-  }
-  TTableCursor(const TTableCursor&) = delete;
-  TTableCursor& operator=(const TTableCursor&) = delete;
-
-  TORBLocalCursor& Open() {
-    FCursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
-    FBuffer = FCursor.AllocateRecordBuffer();
-    FCursor.FCurrentRecordBuffer = FBuffer;
-    return FCursor;
-  }
-  uint8_t* Buffer() const { return FBuffer; }
-  TORBLocalCursor FCursor;
-
- private:
-  uint8_t* FBuffer = nullptr;
-};
-
 // Copies the rows of one table into the same table of the new database.
 class TTableCopier {
  public:
@@ -107,7 +74,7 @@ class TTableCopier {
   // False when the progress callback stopped the copy.
   bool Run() {
     if (FOptions.IgnoreErrors) RepairIndex();
-    TTableCursor source_table(FSource, FName);
+    TORBTableCursor source_table(FSource, FName);
     TORBLocalCursor& source = source_table.Open();
     {
       TORBLocalCursor creator;
@@ -115,7 +82,7 @@ class TTableCopier {
       creator.FTableName = FName;
       creator.CreateTable(source.FFieldDefs, source.FIndexDefs, source.FConstraintDefs);
     }
-    TTableCursor target_table(FTarget, FName);
+    TORBTableCursor target_table(FTarget, FName);
     TORBLocalCursor& target = target_table.Open();
     const int32_t field_count = source.FFieldDefs.GetCount();
     FBlobField.assign(static_cast<size_t>(field_count), false);
