@@ -218,12 +218,15 @@ class CursorIndexBuildTest : public ::testing::Test {
   // Each index's own tree check (prefix ties resolved by reading the
   // records), then the file's check, indexes of prefix keys included.
   void ExpectClean() {
-    for (int32_t i = 0; i < FCursor->GetIndexDefs().GetCount(); ++i) {
-      const TORBIndexDef* def = FCursor->GetIndexDefs().GetIndexDef(i);
-      TORBBaseIndexManager* indexes = FCursor->TableData()->IndexManager();
-      auto* index = dynamic_cast<TORBBTreeRecordIndex*>(indexes->OpenIndex(def->FObjectID));
-      ASSERT_NE(index, nullptr);
-      index->CheckIntegrity(FCursor->GetSessionID());
+    {
+      TORBTableDataLock lock(FCursor->TableData());  // the engine's own calls run under it
+      for (int32_t i = 0; i < FCursor->GetIndexDefs().GetCount(); ++i) {
+        const TORBIndexDef* def = FCursor->GetIndexDefs().GetIndexDef(i);
+        TORBBaseIndexManager* indexes = FCursor->TableData()->IndexManager();
+        auto* index = dynamic_cast<TORBBTreeRecordIndex*>(indexes->OpenIndex(def->FObjectID));
+        ASSERT_NE(index, nullptr);
+        index->CheckIntegrity(FCursor->GetSessionID());
+      }
     }
     Close();
     const TORBIntegrityReport report = CheckDatabaseWithTables(PathToWide(FPath), {});

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "engine/disk/integrity_tables.h"
 #include "engine/maint/database_rebuild.h"
@@ -22,15 +24,18 @@ TEST(RebuildCrashTest, KilledAtRandomMomentsLeavesTheOldOrTheNewFileWhole) {
   mainttest::CreateSampleDatabase(path, 200, 4000);
   const std::string before = mainttest::Snapshot(path);
   std::mt19937 random(20261213);
-  std::uniform_int_distribution<long> delay_us(0, 150000);
   int page_sizes_seen = 0;
   int32_t last_page_size = -1;
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
     {
       testing::ChildProcess child("orb_maint_compact_child", {path});
-      ASSERT_EQ(child.ReadLine(), "ready");
-      const long us = delay_us(random);
+      // Up to two and a half rebuilds after the first, however fast this
+      // build runs: kills land inside a rebuild and between two.
+      const std::string ready = child.ReadLine();
+      ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+      const long rebuild_us = std::max(1000L, std::stol(ready.substr(6)));
+      const long us = std::uniform_int_distribution<long>(0, rebuild_us * 5 / 2)(random);
       timespec pause{us / 1000000, (us % 1000000) * 1000};
       nanosleep(&pause, nullptr);
       child.Kill();
