@@ -14,19 +14,8 @@ command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (scripts/install-dep
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/compact_speed_XXXXXX")
 trap 'rm -rf "$DIR"' EXIT
 
-best_of_three() {
-  local best="" best_cpu="" wall cpu
-  for _ in 1 2 3; do
-    eval "$SETUP"
-    /usr/bin/time -f "%e %U %S %M" -o "$DIR/time" "$@"
-    read -r wall user sys rss < <(tail -1 "$DIR/time")
-    cpu=$(echo "$user + $sys" | bc -l)
-    if [ -z "$best" ] || (( $(echo "$wall < $best" | bc -l) )); then best=$wall; PEAK_KB=$rss; fi
-    if [ -z "$best_cpu" ] || (( $(echo "$cpu < $best_cpu" | bc -l) )); then best_cpu=$cpu; fi
-  done
-  BEST=$best
-  BEST_CPU=$best_cpu
-}
+# shellcheck source=bench/best_of_three.sh
+source "$(dirname "$0")/best_of_three.sh"
 
 for n in "${SIZES[@]}"; do
   python3 - "$n" "$DIR/rows.tsv" "$DIR/body.tsv" <<'PY'
