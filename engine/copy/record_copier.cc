@@ -6,6 +6,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/index_defs.h"
 #include "engine/base/orb_exception.h"
+#include "engine/cursor/field_value.h"
 #include "engine/cursor/local_blob_stream.h"
 #include "engine/cursor/table_cursor.h"
 #include "engine/platform/codepage.h"
@@ -18,21 +19,6 @@ namespace {
 
 std::string FormatMessage(std::string_view format, const FormatArgs& args) {
   return TryFormat(format, args).value_or(std::string(format));
-}
-
-std::string ReadBlob(TORBLocalCursor& cursor, int32_t field_no) {
-  TORBLocalBLOBStream* stream = cursor.InternalCreateBlobStream(false, false, field_no, bomRead, true);
-  if (stream == nullptr) return {};
-  std::string bytes;
-  try {
-    bytes.resize(static_cast<size_t>(stream->GetSize()));
-    stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
-  } catch (...) {
-    cursor.InternalCloseBLOB(stream);
-    throw;
-  }
-  cursor.InternalCloseBLOB(stream);
-  return bytes;
 }
 
 void WriteBlob(TORBLocalCursor& cursor, int32_t field_no, const std::string& bytes, bool editing) {
@@ -62,7 +48,7 @@ void CopyRecordField(TORBLocalCursor& source, int32_t from, TORBLocalCursor& des
     return;
   }
   if (source_blob && IsBLOBFieldType(dest_def.FBaseFieldType)) {
-    const std::string bytes = ReadBlob(source, from);
+    const std::string bytes = ReadBlobBytes(source, from);
     if (bytes.empty()) {
       destination.SetFieldValue(TORBVariant(dest_def.FBaseFieldType), to, true);
     } else {

@@ -10,6 +10,7 @@
 #include "engine/base/index_defs.h"
 #include "engine/base/orb_exception.h"
 #include "engine/base/value_text.h"
+#include "engine/cursor/field_value.h"
 #include "engine/cursor/local_blob_stream.h"
 #include "engine/expr/reserved_words.h"
 #include "engine/platform/codepage.h"
@@ -58,22 +59,6 @@ void AppendQuoted(std::string& out, std::string_view text) {
     out += c;
   }
   out += '\'';
-}
-
-// The stored bytes of the current record's BLOB field.
-std::string ReadBlob(TORBLocalCursor& cursor, int32_t field_no) {
-  TORBLocalBLOBStream* stream = cursor.InternalCreateBlobStream(false, false, field_no, bomRead, true);
-  if (stream == nullptr) return {};
-  std::string bytes;
-  try {
-    bytes.resize(static_cast<size_t>(stream->GetSize()));
-    stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
-  } catch (...) {
-    cursor.InternalCloseBLOB(stream);
-    throw;
-  }
-  cursor.InternalCloseBLOB(stream);
-  return bytes;
 }
 
 // BYTES and VARBYTES values are held in one byte more than the field's
@@ -414,7 +399,7 @@ void TORBSqlScriptWriter::AppendValue(TORBLocalCursor& cursor, const TORBFieldDe
     return;
   }
   if (IsBLOBFieldType(type)) {
-    const std::string bytes = ReadBlob(cursor, field_no);
+    const std::string bytes = ReadBlobBytes(cursor, field_no);
     if (bytes.empty()) {
       FBuffer += "NULL";
     } else if (type == bftClob) {

@@ -77,6 +77,21 @@ void SetORBVariantIntoField(const TORBVariant& value, TORBLocalCursor& cursor, i
   WriteBlob(cursor, field_no, bytes, inserting);
 }
 
+std::string ReadBlobBytes(TORBLocalCursor& cursor, int32_t field_no) {
+  TORBLocalBLOBStream* stream = cursor.InternalCreateBlobStream(false, false, field_no, bomRead, true);
+  if (stream == nullptr) return {};
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<size_t>(stream->GetSize()));
+    stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  } catch (...) {
+    cursor.InternalCloseBLOB(stream);
+    throw;
+  }
+  cursor.InternalCloseBLOB(stream);
+  return bytes;
+}
+
 TORBVariant GetFieldValueWithBlobs(TORBLocalCursor& cursor, int32_t field_no) {
   const TORBFieldDef& def = *cursor.FFieldDefs.GetDef(cursor.PhysicalFieldNo(field_no));
   TORBVariant value(def.FBaseFieldType);

@@ -7,6 +7,7 @@
 // table component reads and writes them.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/base/variant.h"
@@ -28,6 +29,11 @@ void SetORBVariantIntoField(const TORBVariant& value, TORBLocalCursor& cursor, i
 // a memo, wide memo or BLOB field's content as a bftClob, bftWideClob or
 // bftBlob value (null when empty).
 TORBVariant GetFieldValueWithBlobs(TORBLocalCursor& cursor, int32_t field_no);
+
+// The stored bytes of memo or BLOB field `field_no` (visible) of the
+// current record, reread when the buffer is stale; empty when the table
+// data has no stream for it.
+std::string ReadBlobBytes(TORBLocalCursor& cursor, int32_t field_no);
 
 // Writes the default text of every memo and BLOB field that `given` (one
 // flag per visible field) leaves out into the new record in the cursor's

@@ -12,6 +12,7 @@
 #include "engine/base/error_codes.h"
 #include "engine/base/field_types.h"
 #include "engine/base/orb_exception.h"
+#include "engine/cursor/field_value.h"
 #include "engine/cursor/local_blob_stream.h"
 #include "engine/platform/codepage.h"
 #include "tools/orbdb/command.h"
@@ -28,21 +29,6 @@ struct DumpOptions {
   DatabaseOptions database;
   std::string table;
 };
-
-std::string ReadBlob(orb::TORBLocalCursor& cursor, int32_t field_no) {
-  orb::TORBLocalBLOBStream* stream = cursor.InternalCreateBlobStream(false, false, field_no, orb::bomRead, true);
-  if (stream == nullptr) return {};
-  std::string bytes;
-  try {
-    bytes.resize(static_cast<size_t>(stream->GetSize()));
-    stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()));
-  } catch (...) {
-    cursor.InternalCloseBLOB(stream);
-    throw;
-  }
-  cursor.InternalCloseBLOB(stream);
-  return bytes;
-}
 
 // BYTES and VARBYTES values are held in one byte more than the field's
 // size; that byte is left out unless something was stored in it.
@@ -64,7 +50,7 @@ void AppendRow(std::string& line, orb::TORBLocalCursor& cursor, int32_t field_co
     if (value.IsNull()) {
       line += "\\N";
     } else if (orb::IsBLOBFieldType(def.FBaseFieldType)) {
-      AppendCopyText(line, BlobToCopyText(ReadBlob(cursor, field_no), def.FBaseFieldType));
+      AppendCopyText(line, BlobToCopyText(orb::ReadBlobBytes(cursor, field_no), def.FBaseFieldType));
     } else if (def.FBaseFieldType == orb::bftBytes || def.FBaseFieldType == orb::bftVarBytes) {
       AppendCopyText(line, FormatCopyBytes(BytesOf(value, def)));
     } else {
