@@ -1,13 +1,18 @@
 #include "components/orb_table.h"
 
 #include <cstring>
+#include <exception>
+#include <memory>
 
+#include "components/dataset_copy.h"
 #include "components/field.h"
 #include "components/orb_database.h"
+#include "components/wait_window.h"
 #include "engine/base/orb_exception.h"
 #include "engine/base/stream.h"
 #include "engine/cursor/table_checks.h"
 #include "engine/platform/codepage.h"
+#include "engine/platform/format.h"
 #include "engine/platform/text_case.h"
 
 namespace orb {
@@ -339,6 +344,225 @@ void TORBTable::RenameField(const std::string& old_name, const std::string& new_
     throw;
   }
   FExclusive = exclusive;
+}
+
+// --- import and export ---
+
+namespace {
+
+// The message of the failure being handled.
+std::string FailureText() {
+  try {
+    throw;
+  } catch (const EORBEngineError& e) {
+    return e.ErrorMessage().empty() ? std::string(e.what()) : e.ErrorMessage();
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string FormatText(std::string_view format, const FormatArgs& args) {
+  return TryFormat(format, args).value_or(std::string(format));
+}
+
+}  // namespace
+
+std::function<bool(int32_t)> TORBTable::CopyProgressRoute(const TTableProgressEvent& event, const std::string& message,
+                                                          std::unique_ptr<TORBWaitWindow>& window) {
+  if (event) {
+    return [this, &event](int32_t percent) {
+      bool go_on = true;
+      event(*this, percent, go_on);
+      return go_on;
+    };
+  }
+  const bool silent = Database() != nullptr && Database()->SilentMode();
+  if (silent || FTemporary || !WaitWindowFactory()) return {};
+  window = WaitWindowFactory()();
+  if (!window) return {};
+  window->Start(message);
+  TORBWaitWindow* shown = window.get();
+  return [shown](int32_t percent) { return shown->Progress(percent); };
+}
+
+// Copies `source` into `destination` under this table's table-data lock,
+// framed by the before and after events; a non-empty copy log becomes one
+// entry of `log` (`what` names the operation).
+void TORBTable::LockedCopy(TDataSet& source, TDataSet& destination, const TDataSetNotifyEvent& before,
+                           const TDataSetNotifyEvent& after, const TTableProgressEvent& progress,
+                           const std::string& wait_message, std::string_view what, std::string& log) {
+  TORBLocalCursor& cursor = CheckedHandle(10260);
+  cursor.LockTableData();
+  std::string copy_log;
+  std::unique_ptr<TORBWaitWindow> window;
+  try {
+    if (before) before(*this);
+    TDataSetCopyOptions options;
+    options.IgnoreErrors = true;
+    options.Progress = CopyProgressRoute(progress, wait_message, window);
+    CopyDataSetRecords(source, destination, copy_log, options);
+  } catch (...) {
+    // Ignoring errors, the copy raises only where it cannot go on (the
+    // destination refuses new records, an event raised): logged as well.
+    copy_log += FailureText() + "\r\n";
+  }
+  if (window) window->Finish();
+  if (!copy_log.empty())
+    log += FormatText(std::string("Error ") + std::string(what) + " table. Cannot copy data due to error: %s\r\n",
+                      {copy_log});
+  try {
+    if (after) after(*this);
+  } catch (...) {
+    cursor.UnlockTableData();
+    throw;
+  }
+  cursor.UnlockTableData();
+}
+
+bool TORBTable::ImportTable(TDataSet& source, std::string& log, const TIndexDefs* index_defs) {
+  SetFiltered(false);
+  const std::string before = log;
+  CheckInactive();
+  FieldDefs().Clear();
+  FIndexDefs.Clear();
+  AdvFieldDefs().Clear();
+  AdvIndexDefs().Clear();
+  const bool opened = !source.Active();
+  if (opened) source.Open();
+  struct TCloser {
+    TDataSet& DataSet;
+    bool Close;
+    ~TCloser() {
+      if (!Close) return;
+      try {
+        DataSet.Close();
+      } catch (...) {
+      }
+    }
+  } closer{source, opened};
+
+  try {
+    auto* engine = dynamic_cast<TORBDataSet*>(&source);
+    if (engine != nullptr && engine->AdvFieldDefs().Count() > 0) {
+      AdvFieldDefs().Assign(engine->AdvFieldDefs());
+      AdvIndexDefs().Assign(engine->AdvIndexDefs(), /*with_temporary=*/false);
+      for (int32_t i = 0; i < AdvIndexDefs().Count(); ++i) {
+        if (!AdvIndexDefs().Defs(i).FName.empty()) continue;
+        AdvIndexDefs().Defs(i).FName = "idxPrimaryKey";
+        break;
+      }
+    } else {
+      source.FieldDefs().Update();
+      for (int i = 0; i < source.FieldDefs().Count(); ++i) {
+        const TFieldDef& def = source.FieldDefs()[i];
+        FieldDefs().Add(def.Name(), def.DataType(), def.Size(), def.Required()).SetPrecision(def.Precision());
+      }
+      bool named = false;
+      for (int i = 0; index_defs != nullptr && i < index_defs->Count(); ++i) {
+        const TIndexDef& def = (*index_defs)[i];
+        if (def.Fields().empty()) {
+          log += FormatText("Cannot import index '%s'. Index type is not supported, index skipped", {def.Name()});
+          log += "\r\n";
+          continue;
+        }
+        std::string name = def.Name();
+        if (name.empty() && !named) {
+          name = "idxPrimaryKey";
+          named = true;
+        }
+        TIndexDef& added = FIndexDefs.Add(name, def.Fields(), def.Options());
+        added.SetDescFields(def.DescFields());
+        added.SetCaseInsFields(def.CaseInsFields());
+      }
+    }
+    CreateTable();
+  } catch (...) {
+    log += FormatText("Error importing table. Cannot create table due to error: %s\r\n", {FailureText()});
+    return false;
+  }
+
+  Open();
+  try {
+    LockedCopy(source, *this, BeforeImport, AfterImport, OnImportProgress, "Import Table...", "importing", log);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+  return log == before;
+}
+
+bool TORBTable::ImportTable(TDataSet& source) {
+  std::string log;
+  return ImportTable(source, log, nullptr);
+}
+
+bool TORBTable::ExportTable(TDataSet& destination, const std::function<void()>& create_table, std::string& log) {
+  const std::string before = log;
+  destination.Close();
+  const bool was_active = Active();
+  TBookmark position;
+  if (was_active) {
+    CheckBrowseMode();
+    if (BookmarkAvailable()) position = Bookmark();
+    Close();
+  }
+  Open();
+  // Back where it was, or closed.
+  const auto restore = [&] {
+    if (!was_active) {
+      Close();
+      return;
+    }
+    try {
+      if (!position.empty() && BookmarkValid(position)) GotoBookmark(position);
+    } catch (...) {
+    }
+  };
+
+  try {
+    auto* engine = dynamic_cast<TORBDataSet*>(&destination);
+    if (engine != nullptr) {
+      engine->AdvFieldDefs().Assign(AdvFieldDefs());
+    } else {
+      destination.FieldDefs().Clear();
+      for (int i = 0; i < FieldDefs().Count(); ++i) {
+        const TFieldDef& def = FieldDefs()[i];
+        destination.FieldDefs().Add(def.Name(), def.DataType(), def.Size(), def.Required()).SetPrecision(def.Precision());
+      }
+    }
+    if (create_table) create_table();
+  } catch (...) {
+    log += FormatText("Error exporting table. Cannot create table due to error: %s\r\n", {FailureText()});
+    restore();
+    return false;
+  }
+  try {
+    destination.Open();
+    for (int i = 0; i < destination.FieldDefs().Count(); ++i) destination.FieldDefs()[i].SetRequired(false);
+    for (int i = 0; i < destination.FieldCount(); ++i) destination.Fields()[i].SetRequired(false);
+  } catch (...) {
+    log += FormatText("Error exporting table. Cannot open destination table due to error: %s\r\n", {FailureText()});
+    restore();
+    return false;
+  }
+  try {
+    LockedCopy(*this, destination, BeforeExport, AfterExport, OnExportProgress, "Export Table...", "exporting", log);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return log == before;
+}
+
+bool TORBTable::ExportTable(TDataSet& destination, const std::function<void()>& create_table) {
+  std::string log;
+  return ExportTable(destination, create_table, log);
 }
 
 void TORBTable::ValidateAndRepairMostUpdatedAndRecordPageIndex() {

@@ -13,6 +13,7 @@
 // (FindKey, SetRange).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "components/data_source.h"
 #include "components/index_defs.h"
 #include "components/orb_dataset.h"
+#include "components/wait_window.h"
 
 namespace orb {
 
@@ -107,6 +109,34 @@ class TORBTable : public TORBDataSet {
   // record are checked and rebuilt where damaged.
   void ValidateAndRepairMostUpdatedAndRecordPageIndex();
 
+  // --- Import and export ---
+
+  // Progress of an import or export in percent; clearing `go_on` stops it.
+  using TTableProgressEvent = std::function<void(TORBTable& table, int32_t percent_done, bool& go_on)>;
+  TDataSetNotifyEvent BeforeImport, AfterImport, BeforeExport, AfterExport;
+  TTableProgressEvent OnImportProgress, OnExportProgress;
+  // Makes this table a copy of `source` (any dataset; opened for the
+  // purpose when closed): the table is created (replacing one of that
+  // name) from the source's definitions, the engine's own for an engine
+  // dataset, else its field definitions and those of `index_defs` that
+  // have fields (one without fields is logged and left out; the first
+  // without a name becomes "idxPrimaryKey"), and the source's records are
+  // copied into it, going on after errors. What goes wrong is appended to
+  // `log`; the answer is true exactly when nothing was. Without
+  // OnImportProgress the wait window shows "Import Table..." unless the
+  // database is in SilentMode. REQUIRES: closed.
+  bool ImportTable(TDataSet& source, std::string& log, const TIndexDefs* index_defs = nullptr);
+  bool ImportTable(TDataSet& source);
+  // Copies this table into `destination` (any dataset, closed first): it
+  // is given this table's definitions (the engine's own for an engine
+  // dataset, else the field definitions), `create_table` creates its
+  // storage, it is opened with no field required, and the records are
+  // copied, going on after errors. What goes wrong is appended to `log`;
+  // the answer is true exactly when nothing was. This table's position
+  // (or its being closed) is restored.
+  bool ExportTable(TDataSet& destination, const std::function<void()>& create_table, std::string& log);
+  bool ExportTable(TDataSet& destination, const std::function<void()>& create_table);
+
   // --- Open table (10311 / 10514 without cursor where noted) ---
 
   // Shows one record per distinct value of `field_names` through an index
@@ -190,6 +220,13 @@ class TORBTable : public TORBDataSet {
   // Writes the defaults of memo and BLOB fields into a new record.
   void SetDefaultBlobFieldsValues();
   void CheckTableName() const;
+  // The copy's progress callback: the user's event, else the wait window
+  // (made into `window`) unless silent or temporary, else none.
+  std::function<bool(int32_t)> CopyProgressRoute(const TTableProgressEvent& event, const std::string& message,
+                                                 std::unique_ptr<TORBWaitWindow>& window);
+  void LockedCopy(TDataSet& source, TDataSet& destination, const TDataSetNotifyEvent& before,
+                  const TDataSetNotifyEvent& after, const TTableProgressEvent& progress,
+                  const std::string& wait_message, std::string_view what, std::string& log);
   // kSNotEditing unless the table is in dsSetKey.
   void CheckSetKeyState() const;
   // Runs `fn` with a closed cursor on the table while the database is

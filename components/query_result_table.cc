@@ -19,22 +19,6 @@ namespace orb {
 
 namespace {
 
-// The plain integer type of the same width, so that copied values stay as
-// they are.
-TORBAdvancedFieldType WithoutAutoIncrement(TORBAdvancedFieldType type) {
-  switch (type) {
-    case aftAutoInc:
-    case aftAutoIncInteger: return aftInteger;
-    case aftAutoIncShortint: return aftShortint;
-    case aftAutoIncSmallint: return aftSmallint;
-    case aftAutoIncLargeint: return aftLargeint;
-    case aftAutoIncByte: return aftByte;
-    case aftAutoIncWord: return aftWord;
-    case aftAutoIncCardinal: return aftCardinal;
-    default: return type;
-  }
-}
-
 // The field of column `i`, its type and width settled by the values.
 void AddColumnField(const TORBSQLColumn& column, size_t i, const std::vector<std::vector<TORBVariant>>& rows,
                     TORBFieldDefs& fields) {

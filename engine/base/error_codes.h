@@ -223,6 +223,10 @@ inline constexpr int32_t kErrIndexBuildDuplicateKey = 30741;
 // A record index operation without a code of its own on an index without
 // root page.
 inline constexpr int32_t kErrIndexNoRootPage = 30742;
+// An index build's sorted run that cannot be written to or read back from
+// its temporary file whole.
+inline constexpr int32_t kErrIndexSortRunWrite = 30743;
+inline constexpr int32_t kErrIndexSortRunRead = 30744;
 
 // In-memory and temporary tables.
 // A temporary table's index page file that cannot be read or written whole.

@@ -35,6 +35,35 @@ void WriteBlob(TORBLocalCursor& cursor, int32_t field_no, const std::string& byt
 
 std::string TableNameOf(const TORBLocalCursor& cursor) { return WideToUtf8(cursor.FTableName); }
 
+// Moves `source` past record `record_no` (1-based; 0 before the first);
+// true when it stands on a record. A next record that cannot be read is
+// "corrupted": the records from there on are tried by record number, each
+// one that cannot be reached is logged as skipped and the first one that
+// can becomes the current record, `record_no` set to the one before it.
+bool NextSourceRecord(TORBLocalCursor& source, int64_t& record_no, int64_t total, std::string& log,
+                      bool& skipped) {
+  TORBGetRecordResult read = grrError;
+  try {
+    read = source.GetRecordBuffer(grmNext);
+  } catch (const Exception&) {
+  }
+  if (read == grrOK) return true;
+  if (read == grrEOF) return false;
+  for (int64_t n = record_no + 1; n <= total; ++n) {
+    try {
+      source.SetRecNo(n);
+      if (source.GetRecordBuffer(grmCurrent) == grrOK) {
+        record_no = n - 1;
+        return true;
+      }
+    } catch (const Exception&) {
+    }
+    log += "Record #" + std::to_string(n) + " corrupted and skipped.\r\n";
+    skipped = true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CopyRecordField(TORBLocalCursor& source, int32_t from, TORBLocalCursor& destination, int32_t to,
@@ -89,7 +118,8 @@ bool CopyRecords(TORBLocalCursor& source, TORBLocalCursor& destination, std::str
   session.StartTransaction();
   try {
     source.InternalFirst();
-    while (source.GetRecordBuffer(grmNext) == grrOK) {
+    bool skipped = false;
+    while (NextSourceRecord(source, record_no, total, log, skipped)) {
       ++record_no;
       destination.InternalInitRecord(destination.FCurrentRecordBuffer, true);
       for (int32_t i = 0; i < static_cast<int32_t>(targets.size()); ++i) {
@@ -133,6 +163,8 @@ bool CopyRecords(TORBLocalCursor& source, TORBLocalCursor& destination, std::str
       }
     }
     session.Commit(false);
+    // Records left out unread are a loss like any other.
+    if (skipped) result = false;
   } catch (...) {
     try {
       session.Rollback();

@@ -10,7 +10,10 @@
 // field that cannot be assigned is stored as null and a record that
 // cannot be posted is left out, and the answer is false. A progress
 // callback that answers false stops the copy: "Terminated by User." is
-// logged, the records copied so far stay and the answer is false.
+// logged, the records copied so far stay and the answer is false. A
+// source record that cannot be read is logged as "Record #n corrupted and
+// skipped." and the copy goes on with the next record that can be reached
+// by its record number; the answer is then false.
 //
 // CopyTable copies a table, definition and records, into another (or the
 // same) database: the destination table is created first, outside any

@@ -47,10 +47,6 @@ constexpr int32_t kErrDeleteEntryOnUpdate = 20250;
 constexpr int32_t kErrRootClosest = 20293;
 constexpr int32_t kErrNilPosition1 = 10384;
 constexpr int32_t kErrNilPosition2 = 10385;
-// An index build's sorted run that cannot be written to or read back from
-// its temporary file whole.
-constexpr int32_t kErrIndexSortRunWrite = 30743;
-constexpr int32_t kErrIndexSortRunRead = 30744;
 constexpr std::string_view kMsgEntryNotFound = "Index error: cannot delete entry. Entry not found";
 
 std::vector<uint8_t> Reference(const TORBPageItemID& record_id) {

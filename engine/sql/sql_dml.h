@@ -23,6 +23,10 @@ class TORBSQLQuery;
 // `what` when it gives none.
 void PostOrRaise(TORBLocalCursor& cursor, bool inserting, const char* what);
 
+// The plain integer type of the same width as an auto-increment type, so
+// that copied values are kept as they are; any other type unchanged.
+TORBAdvancedFieldType WithoutAutoIncrement(TORBAdvancedFieldType type);
+
 // Error codes of INSERT.
 inline constexpr int32_t kErrInsertValueCount = 20259;
 inline constexpr int32_t kErrInsertRowEnd = 30203;

@@ -22,22 +22,6 @@ namespace {
            FormatArgs{std::u16string(statement), line, column});
 }
 
-// The plain integer type of the same width as an auto-increment type, so
-// that copied values are kept as they are.
-TORBAdvancedFieldType WithoutAutoIncrement(TORBAdvancedFieldType type) {
-  switch (type) {
-    case aftAutoInc:
-    case aftAutoIncInteger: return aftInteger;
-    case aftAutoIncShortint: return aftShortint;
-    case aftAutoIncSmallint: return aftSmallint;
-    case aftAutoIncLargeint: return aftLargeint;
-    case aftAutoIncByte: return aftByte;
-    case aftAutoIncWord: return aftWord;
-    case aftAutoIncCardinal: return aftCardinal;
-    default: return type;
-  }
-}
-
 // Posts `rows` through `cursor`, value i into field field_nos[i] (memo and
 // BLOB values through their streams, the defaults of memo and BLOB fields
 // not given); outside a transaction as one batch. Returns the rows posted.
@@ -77,6 +61,20 @@ int32_t PostQueryRows(TORBLocalCursor& cursor, const std::vector<int32_t>& field
 }
 
 }  // namespace
+
+TORBAdvancedFieldType WithoutAutoIncrement(TORBAdvancedFieldType type) {
+  switch (type) {
+    case aftAutoInc:
+    case aftAutoIncInteger: return aftInteger;
+    case aftAutoIncShortint: return aftShortint;
+    case aftAutoIncSmallint: return aftSmallint;
+    case aftAutoIncLargeint: return aftLargeint;
+    case aftAutoIncByte: return aftByte;
+    case aftAutoIncWord: return aftWord;
+    case aftAutoIncCardinal: return aftCardinal;
+    default: return type;
+  }
+}
 
 void TORBSQLQuery::FillInto(TORBSQLContext& context, const TORBSelectSpec& select, TORBSQLResult& result) {
   if (!select.FIntoDatabase.empty())

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/sql_result.h"
+#include "engine/table/page_header.h"
 #include "tests/support/disk_scratch.h"
 #include "tests/support/raised.h"
 
@@ -20,10 +22,10 @@ namespace {
 using test::RaisedCode;
 
 struct Database {
-  Database(const testing::DiskScratch& scratch, const std::string& name) {
+  Database(const testing::DiskScratch& scratch, const std::string& name, bool create = true) {
     session = std::make_unique<TORBLocalSession>();
     session->FDatabaseFileName = scratch.WFile(name);
-    session->CreateDatabase();
+    if (create) session->CreateDatabase();
     session->SetConnected(true);
     processor = std::make_unique<TORBSQLProcessor>(*session);
   }
@@ -175,6 +177,45 @@ TEST(RecordCopierTest, FieldThatCannotBeAssigned) {
     EXPECT_NE(std::string::npos, log.find("Record #2, field 'a'")) << log;
   }
   EXPECT_EQ("12|1\nnull|2\n7|3\n", db.Select("SELECT a, b FROM D"));
+}
+
+TEST(RecordCopierTest, RecordsOfADamagedPageAreSkippedAndLogged) {
+  testing::DiskScratch scratch;
+  constexpr int kRows = 800;
+  { Database source(scratch, "s.orb"); Fill(source, kRows); }
+  // The middle record page no longer reads as a record page.
+  std::vector<uint8_t> bytes = testing::ReadAll(scratch.File("s.orb"));
+  std::vector<size_t> pages;
+  size_t base = 0;
+  while (base + 4 <= bytes.size() && std::memcmp(bytes.data() + base, "ORBP", 4) != 0) ++base;
+  for (size_t at = base; at + 4096 <= bytes.size(); at += 4096) {
+    const uint8_t* p = bytes.data() + at;
+    if (std::memcmp(p, "ORBP", 4) == 0 && static_cast<uint16_t>(p[8] | p[9] << 8) == kPageTypeTableRecord)
+      pages.push_back(at);
+  }
+  ASSERT_GE(pages.size(), 3u);
+  bytes[pages[pages.size() / 2] + 8] = static_cast<uint8_t>(kPageTypeTableBlob);
+  testing::WriteAll(scratch.File("s.orb"), bytes);
+
+  Database source(scratch, "s.orb", /*create=*/false);
+  Database destination(scratch, "d.orb");
+  std::string log;
+  // Not ignoring errors: a record that cannot be read is still only
+  // logged, and the copy goes on.
+  EXPECT_FALSE(CopyTable(*source.session, u"T", *destination.session, u"Copy", log, {}));
+  std::vector<int> skipped;
+  for (size_t at = log.find("Record #"); at != std::string::npos; at = log.find("Record #", at + 1)) {
+    const size_t end = log.find(" corrupted and skipped.\r\n", at);
+    ASSERT_NE(end, std::string::npos) << log;
+    skipped.push_back(std::stoi(log.substr(at + 8, end - at - 8)));
+  }
+  ASSERT_FALSE(skipped.empty()) << log;
+  std::string expected;
+  for (int i = 1; i <= kRows; ++i) {
+    if (i < skipped.front() || i > skipped.back()) expected += std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(skipped.back() - skipped.front() + 1, static_cast<int>(skipped.size()));
+  EXPECT_EQ(expected, destination.Select("SELECT id FROM Copy"));
 }
 
 TEST(RecordCopierTest, ProgressPercent) {
