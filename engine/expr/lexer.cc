@@ -18,6 +18,9 @@ constexpr char16_t kCR = u'\r';
 
 bool IsWhitespace(char16_t c) { return c == u' ' || c == u'\t' || c == kCR || c == kLF; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsWordChar(char16_t c) {
+  return IsDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+}
 
 // Characters that start a new token even while one is open.
 bool IsDelimiter(char16_t c) {
@@ -76,12 +79,34 @@ class Scanner {
         AppendToOpen(c);
         Step(c);
       }
+      ExtendPlainRun();
     }
     EndCommand();
   }
 
  private:
   char16_t Next() const { return FPos + 1 < FSql.size() ? FSql[FPos + 1] : 0; }
+
+  // Appends to an open name or integer the run of characters that would
+  // each be appended one by one (letters, digits and '_' to a name, digits
+  // to an integer), in one step.
+  void ExtendPlainRun() {
+    if (!FTokenOpen || FQuoteClose != 0) return;
+    const TTokenType t = FToken.TokenType;
+    if (t != tktString && t != tktInt) return;
+    const size_t n = FSql.size();
+    size_t end = FPos;
+    if (t == tktInt) {
+      while (end < n && IsDigit(FSql[end])) ++end;
+    } else {
+      while (end < n && IsWordChar(FSql[end])) ++end;
+    }
+    if (end == FPos) return;
+    FToken.Text.append(FSql, FPos, end - FPos);
+    FColumn += static_cast<int32_t>(end - FPos);
+    FPrev = FSql[end - 1];
+    FPos = end;
+  }
 
   // Moves past `c`, keeping line and column.
   void Step(char16_t c) {
@@ -123,6 +148,10 @@ class Scanner {
     if (!FCommandOpen) {
       FCommands.emplace_back();
       FCommandOpen = true;
+      // About one token per four characters up to the next ';' in long
+      // commands (an INSERT's rows), so that the token list is seldom moved.
+      const size_t end = std::min(FSql.find(u';', FPos), FSql.size());
+      FCommands.back().Tokens.reserve((end - FPos) / 4 + 4);
     }
     FToken = TToken{};
     FToken.TokenType = type;
@@ -257,8 +286,22 @@ class Scanner {
       Step(literal);
       return;
     }
-    FToken.Text.push_back(c);
-    Step(c);
+    // The run up to the next character that needs a look of its own.
+    const size_t n = FSql.size();
+    size_t end = FPos + 1;
+    while (end < n && FSql[end] != FQuoteClose && !(FBackquoted && FSql[end] == u'\\')) ++end;
+    for (size_t i = FPos; i < end; ++i) {
+      const char16_t ch = FSql[i];
+      if (ch == kLF) {
+        ++FLine;
+        FColumn = 1;
+      } else if (ch != kCR) {
+        ++FColumn;
+      }
+    }
+    FToken.Text.append(FSql, FPos, end - FPos);
+    FPrev = FSql[end - 1];
+    FPos = end;
   }
 
   // "--" to the end of the line. The line feed also ends the token before
@@ -392,7 +435,9 @@ TORBLexer::TORBLexer(std::u16string_view sql_script, const TORBSQLParams* params
 
 TORBLexer::TORBLexer(std::string_view sql_script_utf8, const TORBSQLParams* params,
                      bool no_params)
-    : TORBLexer(std::u16string_view(Utf8ToWide(sql_script_utf8)), params, no_params) {}
+    : FSql(Utf8ToWide(sql_script_utf8)), FSqlParams(params), FNoParams(no_params) {
+  Parse();
+}
 
 void TORBLexer::Parse() {
   FCommands.clear();

@@ -45,7 +45,10 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   TORBDDLTableName FTable;
   std::vector<std::u16string> FColumns;
   struct TRow {
+    // Per value its expression, or null for a lone literal, whose
+    // constant FConstants holds at the same place.
     std::vector<std::unique_ptr<TORBExpression>> FValues;
+    std::vector<TORBVariant> FConstants;
     int32_t FLineNum = 0;
     int32_t FColumnNum = 0;
   };
@@ -56,6 +59,10 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   int32_t FSourceColumn = 0;
 
  private:
+  // Reads the row at the current "(" when every value is a number or a
+  // quoted string, leaving the command on its ")"; false, with nothing
+  // read, otherwise.
+  bool ParseLiteralRow(TRow& row);
   // Opens the target table in `cursor`.
   void OpenTarget(TORBSQLContext& context, class TORBLocalCursor& cursor) const;
   // The field numbers of FColumns in the open target; an unknown name
