@@ -92,7 +92,7 @@ class Scanner {
   // to an integer), in one step.
   void ExtendPlainRun() {
     if (!FTokenOpen || FQuoteClose != 0) return;
-    const TTokenType t = FToken.TokenType;
+    const TTokenType t = FToken->TokenType;
     if (t != tktString && t != tktInt) return;
     const size_t n = FSql.size();
     size_t end = FPos;
@@ -102,7 +102,7 @@ class Scanner {
       while (end < n && IsWordChar(FSql[end])) ++end;
     }
     if (end == FPos) return;
-    FToken.Text.append(FSql, FPos, end - FPos);
+    FToken->Text.append(FSql, FPos, end - FPos);
     FColumn += static_cast<int32_t>(end - FPos);
     FPrev = FSql[end - 1];
     FPos = end;
@@ -125,7 +125,7 @@ class Scanner {
     if (IsDelimiter(c)) return true;
     // "!=" and "%" are operators also between names.
     if ((c == u'!' && Next() == u'=') || c == u'%') return true;
-    const TTokenType t = FToken.TokenType;
+    const TTokenType t = FToken->TokenType;
     if (c == u'.' && t != tktInt) return true;
     if (t == tktDot && !IsDigit(c)) return true;
     if (t == tktString && (c == u'+' || c == u'-')) return true;
@@ -134,13 +134,13 @@ class Scanner {
   }
 
   void AppendToOpen(char16_t c) {
-    if (FToken.TokenType == tktInt && !IsDigit(c) && c != u'.' && c != u'E' && c != u'e' &&
+    if (FToken->TokenType == tktInt && !IsDigit(c) && c != u'.' && c != u'E' && c != u'e' &&
         c != u'+' && c != u'-') {
       RaiseORB(30062, "Invalid numeric symbol '%s' at line %d, column %d",
                FormatArgs{std::u16string(1, c), FLine, FColumn});
     }
-    if (FToken.TokenType == tktDot && IsDigit(c)) FToken.TokenType = tktInt;
-    FToken.Text.push_back(c);
+    if (FToken->TokenType == tktDot && IsDigit(c)) FToken->TokenType = tktInt;
+    FToken->Text.push_back(c);
   }
 
   void OpenToken(TTokenType type) {
@@ -153,10 +153,12 @@ class Scanner {
       const size_t end = std::min(FSql.find(u';', FPos), FSql.size());
       FCommands.back().Tokens.reserve((end - FPos) / 4 + 4);
     }
-    FToken = TToken{};
-    FToken.TokenType = type;
-    FToken.LineNum = FLine;
-    FToken.ColumnNum = FColumn;
+    // Built in place, at the end of its command's list.
+    std::vector<TToken>& tokens = FCommands.back().Tokens;
+    FToken = &tokens.emplace_back();
+    FToken->TokenType = type;
+    FToken->LineNum = FLine;
+    FToken->ColumnNum = FColumn;
     FTokenOpen = true;
     FQuoteClose = 0;
     FBackquoted = false;
@@ -221,7 +223,7 @@ class Scanner {
       case u':':
         if (next == u'"' || next == u'\'' || next == u'[') {
           OpenToken(tktString);
-          FToken.Text.push_back(c);
+          FToken->Text.push_back(c);
           FQuoteClose = next == u'[' ? u']' : next;
           FQuotedParam = true;
           Step(c);
@@ -239,7 +241,7 @@ class Scanner {
     } else {
       OpenToken(tktString);
     }
-    FToken.Text.push_back(c);
+    FToken->Text.push_back(c);
     Step(c);
   }
 
@@ -247,18 +249,18 @@ class Scanner {
     OpenToken(type);
     FTokenLine = FLine;
     FTokenColumn = FColumn;
-    FToken.Text.push_back(c);
+    FToken->Text.push_back(c);
     Step(c);
     CloseToken();
   }
 
   void TwoCharToken(char16_t c, bool pair) {
     OpenToken(tktString);
-    FToken.Text.push_back(c);
+    FToken->Text.push_back(c);
     Step(c);
     if (pair) {
       const char16_t second = FSql[FPos];
-      FToken.Text.push_back(second);
+      FToken->Text.push_back(second);
       Step(second);
     }
     CloseToken();
@@ -269,7 +271,7 @@ class Scanner {
   void ScanQuoted(char16_t c) {
     if (c == FQuoteClose) {
       if (Next() == FQuoteClose) {
-        FToken.Text.push_back(c);
+        FToken->Text.push_back(c);
         Step(c);
         Step(c);
         return;
@@ -282,7 +284,7 @@ class Scanner {
     if (FBackquoted && c == u'\\' && FPos + 1 < FSql.size()) {
       Step(c);
       const char16_t literal = FSql[FPos];
-      FToken.Text.push_back(literal);
+      FToken->Text.push_back(literal);
       Step(literal);
       return;
     }
@@ -299,7 +301,7 @@ class Scanner {
         ++FColumn;
       }
     }
-    FToken.Text.append(FSql, FPos, end - FPos);
+    FToken->Text.append(FSql, FPos, end - FPos);
     FPrev = FSql[end - 1];
     FPos = end;
   }
@@ -338,11 +340,11 @@ class Scanner {
     if (FQuoteClose != 0) {
       // Script ended inside the quotes.
       FUnterminated = true;
-      FUnterminatedLine = FToken.LineNum;
-      FUnterminatedColumn = FToken.ColumnNum;
+      FUnterminatedLine = FToken->LineNum;
+      FUnterminatedColumn = FToken->ColumnNum;
       FQuoteClose = 0;
     }
-    TToken& t = FToken;
+    TToken& t = *FToken;
     if (t.TokenType == tktInt && t.Text.find_first_of(u".Ee") != std::u16string::npos) {
       t.TokenType = tktFloat;
     }
@@ -357,9 +359,8 @@ class Scanner {
         }
       }
     }
-    FCommands.back().Tokens.push_back(std::move(FToken));
     FCommands.back().NumTokens = static_cast<int32_t>(FCommands.back().Tokens.size());
-    FToken = TToken{};
+    FToken = nullptr;
   }
 
   void BindParameter(TToken& t) {
@@ -417,7 +418,8 @@ class Scanner {
   int32_t FTokenLine = 0, FTokenColumn = 0;
   bool FTokenOpen = false;
   bool FCommandOpen = false;
-  TToken FToken;
+  // The open token, the last of its command's list; null when none.
+  TToken* FToken = nullptr;
   char16_t FQuoteClose = 0;  // nonzero while inside quotes
   bool FBackquoted = false;
   bool FQuotedParam = false;

@@ -105,10 +105,10 @@ void TORBSQLInsert::Parse() {
     Next();
     // Every row is checked, not only the first: a row longer than the
     // column list would write past it.
-    if (!FColumns.empty() && row.FValues.size() != FColumns.size())
+    if (!FColumns.empty() && row.Size() != FColumns.size())
       RaiseORB(kErrInsertValueCount,
                "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d",
-               FormatArgs{static_cast<int>(FColumns.size()), static_cast<int>(row.FValues.size()), row.FLineNum,
+               FormatArgs{static_cast<int>(FColumns.size()), static_cast<int>(row.Size()), row.FLineNum,
                           row.FColumnNum});
     FRows.push_back(std::move(row));
     if (AtEnd()) break;
@@ -133,7 +133,6 @@ bool TORBSQLInsert::ParseLiteralRow(TRow& row) {
     if (after == tktRightParenthesis) break;
     if (after != tktComma) return false;
   }
-  row.FValues.resize(static_cast<size_t>(count));
   row.FConstants.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i)
     LiteralTokenValue(command.Tokens[static_cast<size_t>(open + 1 + 2 * i)], row.FConstants[static_cast<size_t>(i)]);
@@ -175,12 +174,12 @@ void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
   std::vector<int32_t> field_nos;
   if (FColumns.empty()) {
     for (const TRow& row : FRows)
-      if (static_cast<int32_t>(row.FValues.size()) > field_count) {
+      if (static_cast<int32_t>(row.Size()) > field_count) {
         cursor.CloseTable();
         RaiseORB(kErrInsertValueCount,
                  "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, "
                  "column %d",
-                 FormatArgs{field_count, static_cast<int>(row.FValues.size()), row.FLineNum, row.FColumnNum});
+                 FormatArgs{field_count, static_cast<int>(row.Size()), row.FLineNum, row.FColumnNum});
       }
     for (int32_t i = 0; i < field_count; ++i) field_nos.push_back(i);
   } else {
@@ -207,11 +206,10 @@ void TORBSQLInsert::PostRows(TORBLocalCursor& cursor, const std::vector<int32_t>
     cursor.InternalInitRecord(buffer.Get(), true);
     given.assign(static_cast<size_t>(cursor.VisibleFieldCount()), false);
     try {
-      for (size_t i = 0; i < row.FValues.size(); ++i) {
+      for (size_t i = 0; i < row.Size(); ++i) {
         const int32_t field_no = field_nos[i];
         given[static_cast<size_t>(field_no)] = true;
-        SetORBVariantIntoField(row.FValues[i] ? row.FValues[i]->GetValue() : row.FConstants[i], cursor, field_no,
-                               true);
+        SetORBVariantIntoField(row.Value(i), cursor, field_no, true);
       }
       SetDefaultBlobFieldsValues(cursor, given);
     } catch (...) {

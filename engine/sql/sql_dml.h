@@ -45,10 +45,12 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   TORBDDLTableName FTable;
   std::vector<std::u16string> FColumns;
   struct TRow {
-    // Per value its expression, or null for a lone literal, whose
-    // constant FConstants holds at the same place.
+    // The values' expressions; or, for a row of plain literals, none and
+    // their constants in FConstants.
     std::vector<std::unique_ptr<TORBExpression>> FValues;
     std::vector<TORBVariant> FConstants;
+    size_t Size() const { return FValues.empty() ? FConstants.size() : FValues.size(); }
+    const TORBVariant& Value(size_t i) const { return FValues.empty() ? FConstants[i] : FValues[i]->GetValue(); }
     int32_t FLineNum = 0;
     int32_t FColumnNum = 0;
   };
