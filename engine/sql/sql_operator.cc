@@ -533,8 +533,7 @@ TORBSQLHashAggregate::TGroup TORBSQLHashAggregate::NewGroup() {
   return group;
 }
 
-void TORBSQLHashAggregate::Accumulate(TGroup& group) {
-  std::string key;
+void TORBSQLHashAggregate::Accumulate(TGroup& group, bool in_nodes) {
   for (size_t i = 0; i < FAggregates.size(); ++i) {
     TORBExprNodeAggregated* aggregate = FAggregates[i];
     TAggState& state = group.States[i];
@@ -545,9 +544,13 @@ void TORBSQLHashAggregate::Accumulate(TGroup& group) {
     if (aggregate->distinct) {
       const TORBVariant& v = aggregate->Child(0)->GetDataValue();
       if (v.IsNull()) continue;
-      key.clear();
-      AppendValueKey(key, v, false);
-      if (!state.Seen.insert(key).second) continue;
+      FKey.clear();
+      AppendValueKey(FKey, v, false);
+      if (!state.Seen.insert(FKey).second) continue;
+    }
+    if (in_nodes) {
+      aggregate->Accumulate();
+      continue;
     }
     // The node accumulates with this group's state swapped in.
     aggregate->count = state.Count;
@@ -588,8 +591,28 @@ void TORBSQLHashAggregate::Open() {
     return;
   }
   FChild->Open();
+  if (FGroupColumns.empty()) {
+    // One group: the nodes accumulate their own state, which the group
+    // takes at the end.
+    TGroup group = NewGroup();
+    for (size_t i = 0; i < FAggregates.size(); ++i) {
+      FAggregates[i]->count = 0;
+      FAggregates[i]->Value.Clear(bftUnknown);
+      FAggregates[i]->AvgSum.Clear(bftDouble);
+    }
+    while (FChild->Next()) Accumulate(group, true);
+    for (size_t i = 0; i < FAggregates.size(); ++i) {
+      TAggState& state = group.States[i];
+      if (FAggregates[i]->Operator == doCOUNTALL) continue;
+      state.Count = FAggregates[i]->count;
+      std::swap(state.Value, FAggregates[i]->Value);
+      std::swap(state.AvgSum, FAggregates[i]->AvgSum);
+    }
+    FChild->Close();
+    FGroups.push_back(std::move(group));
+    return;
+  }
   std::string key;
-  std::vector<TORBVariant> keys(FGroupColumns.size());
   while (FChild->Next()) {
     key.clear();
     for (size_t i = 0; i < FGroupColumns.size(); ++i) AppendValueKey(key, FChild->Value(FGroupColumns[i]), false);
@@ -603,7 +626,7 @@ void TORBSQLHashAggregate::Open() {
       }
       FGroups.push_back(std::move(group));
     }
-    Accumulate(FGroups[at->second]);
+    Accumulate(FGroups[at->second], false);
   }
   FChild->Close();
   // Without group columns the input is one group, even when empty.

@@ -292,7 +292,10 @@ class TORBSQLHashAggregate : public TORBSQLOperator {
   // collects the aggregate nodes.
   void Bind(TORBExprNode* node, const TORBSQLOpColumn* item);
   TGroup NewGroup();
-  void Accumulate(TGroup& group);
+  // Adds the child's current row to `group`; `in_nodes`: the aggregate
+  // nodes hold the group's values, counts and sums themselves (the one
+  // group without GROUP BY), else the group's states are swapped in.
+  void Accumulate(TGroup& group, bool in_nodes);
   void LoadGroup(TGroup& group);
 
   TORBSQLOperatorPtr FChild;
@@ -304,6 +307,8 @@ class TORBSQLHashAggregate : public TORBSQLOperator {
   std::function<int64_t()> FRowCount;
   std::vector<TGroup> FGroups;
   std::unordered_map<std::string, size_t> FGroupIndex;
+  // A DISTINCT aggregate's value key, kept for its buffer.
+  std::string FKey;
   size_t FCurrent = 0;
   bool FStarted = false;
 };
