@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/base/orb_exception.h"
 #include "engine/base/stream_file.h"
 #include "engine/memory/temporary_record_manager.h"
+#include "engine/platform/collation.h"
 
 namespace orb {
 
@@ -26,6 +28,80 @@ void LeadingBytes(const std::string& key, uint64_t (&prefix)[2]) {
     prefix[half] = v;
   }
 }
+
+// Keys for text of printable ASCII characters (0x20 to 0x7E) that order
+// as the collation's sort keys do, made without the collator: each
+// character has one collation element, with a primary weight shared by
+// the characters that differ only in case and a common secondary weight,
+// so two such texts compare by their primaries, then by their case
+// differences. A key is the primaries' ranks, byte 1, then the
+// characters' ranks among those of equal primary. The ranks are taken
+// from the collator itself once.
+class TAsciiKeys {
+ public:
+  static const TAsciiKeys& Get() {
+    static const TAsciiKeys keys;
+    return keys;
+  }
+
+  // Appends the key of `text` (as AppendValueKey starts it: kind byte 3);
+  // false, with nothing appended, when a character is not covered.
+  template <typename Char>
+  bool Append(std::string& key, const Char* text, size_t length) const {
+    for (size_t i = 0; i < length; ++i) {
+      const auto c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(text[i]));
+      if (c >= 128 || FPrimary[c] == 0) return false;
+    }
+    const size_t start = key.size();
+    key.resize(start + 2 + 2 * length);
+    char* out = key.data() + start;
+    *out++ = '\3';
+    for (size_t i = 0; i < length; ++i) *out++ = static_cast<char>(FPrimary[static_cast<unsigned char>(text[i])]);
+    *out++ = '\1';
+    for (size_t i = 0; i < length; ++i) *out++ = static_cast<char>(FCase[static_cast<unsigned char>(text[i])]);
+    return true;
+  }
+
+  // The key of a non-null string value; false when it is not covered.
+  bool Append(std::string& key, const TORBVariant& value) const {
+    const auto length = static_cast<size_t>(value.StrLen());
+    if (value.IsWideStringDataType()) return Append(key, static_cast<const char16_t*>(value.Data()), length);
+    return Append(key, static_cast<const char*>(value.Data()), length);
+  }
+
+ private:
+  TAsciiKeys() {
+    std::vector<char> chars;
+    for (char c = 0x20; c < 0x7F; ++c) {
+      // A character the collation ignores is left to it.
+      std::string alone, empty;
+      AppendTextSortKeyA(alone, std::string_view(&c, 1), true);
+      AppendTextSortKeyA(empty, std::string_view(), true);
+      if (alone != empty) chars.push_back(c);
+    }
+    std::stable_sort(chars.begin(), chars.end(), [](char a, char b) {
+      return CompareTextA(std::string_view(&a, 1), std::string_view(&b, 1), true) < 0;
+    });
+    uint8_t primary = 2, rank = 2;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const char c = chars[i];
+      if (i > 0) {
+        const char before = chars[i - 1];
+        if (CompareTextA(std::string_view(&before, 1), std::string_view(&c, 1), false) != 0) {
+          ++primary;
+          rank = 2;
+        } else {
+          ++rank;
+        }
+      }
+      FPrimary[static_cast<unsigned char>(c)] = primary;
+      FCase[static_cast<unsigned char>(c)] = rank;
+    }
+  }
+
+  uint8_t FPrimary[128] = {};
+  uint8_t FCase[128] = {};
+};
 
 }  // namespace
 
@@ -171,34 +247,62 @@ int TORBSQLSort::Compare(const TSortRow& a, const TSortRow& b) const {
   return 0;
 }
 
-void TORBSQLSort::MakeKeys(TSortRow& row) const {
+void TORBSQLSort::MakeKeys(TSortRow& row, uint64_t ascii_keys) const {
   row.TextKeys.resize(FKeys.size());
   row.TextMask = 0;
   for (size_t k = 0; k < FKeys.size(); ++k) {
     row.TextKeys[k].clear();
     const TORBVariant& v = row.Values[static_cast<size_t>(FKeys[k].FColumn)];
     if (v.IsNull() || !v.IsStringDataType()) continue;
-    AppendValueKey(row.TextKeys[k], v, false);
+    if (k >= 64 || (ascii_keys & (uint64_t{1} << k)) == 0 || !TAsciiKeys::Get().Append(row.TextKeys[k], v))
+      AppendValueKey(row.TextKeys[k], v, false);
     if (k < 64) row.TextMask |= uint64_t{1} << k;
   }
 }
 
-int64_t TORBSQLSort::RowBytes(const TSortRow& row) {
-  // Each allocation counted with a little for the allocator's own use.
+uint64_t TORBSQLSort::AsciiKeys() const {
+  // A key whose strings are all covered; the keys of one sort must all be
+  // made alike for them to compare.
+  uint64_t keys = 0;
+  std::string scratch;
+  for (size_t k = 0; k < FKeys.size() && k < 64; ++k) {
+    bool covered = true;
+    for (const TSortRow& row : FRows) {
+      const TORBVariant& v = row.Values[static_cast<size_t>(FKeys[k].FColumn)];
+      if (v.IsNull() || !v.IsStringDataType()) continue;
+      scratch.clear();
+      if (!TAsciiKeys::Get().Append(scratch, v)) {
+        covered = false;
+        break;
+      }
+    }
+    if (covered) keys |= uint64_t{1} << k;
+  }
+  return keys;
+}
+
+int64_t TORBSQLSort::RowBytes(const TSortRow& row) const {
+  // Each allocation counted with a little for the allocator's own use;
+  // the keys as they will be, before they are made: a string's sort key
+  // takes about three bytes a character.
   constexpr int64_t kOverhead = 16;
   int64_t bytes = sizeof(TSortRow) + kOverhead * 2 +
                   static_cast<int64_t>(row.Values.capacity() * sizeof(TORBVariant) +
-                                       row.TextKeys.capacity() * sizeof(std::string));
+                                       FKeys.size() * sizeof(std::string));
   for (const TORBVariant& v : row.Values)
     if (!v.IsNull()) bytes += v.DataSize() + kOverhead;
-  for (const std::string& key : row.TextKeys)
-    if (key.capacity() > 15) bytes += static_cast<int64_t>(key.capacity()) + kOverhead;
+  for (const TORBSQLSortKey& key : FKeys) {
+    const TORBVariant& v = row.Values[static_cast<size_t>(key.FColumn)];
+    if (!v.IsNull() && v.IsStringDataType()) bytes += 3 * static_cast<int64_t>(v.DataSize()) + kOverhead;
+  }
   return bytes;
 }
 
 void TORBSQLSort::SortHeld() {
   FOrder.resize(FRows.size());
   if (FRows.empty()) return;
+  const uint64_t ascii_keys = AsciiKeys();
+  for (TSortRow& row : FRows) MakeKeys(row, ascii_keys);
   // When the first key is a non-null string in every row, entries carry
   // its leading bytes and most comparisons end there.
   bool leading = !FKeys.empty();
@@ -257,7 +361,8 @@ void TORBSQLSort::Open() {
   while (FChild->Next()) {
     TSortRow row;
     FChild->TakeRow(row.Values, count);
-    MakeKeys(row);
+    // A full sort makes the keys of the rows it holds when it sorts them.
+    if (limit >= 0) MakeKeys(row, 0);
     if (limit < 0) {
       FHeldBytes += RowBytes(row);
       FRows.push_back(std::move(row));
@@ -295,7 +400,7 @@ void TORBSQLSort::Open() {
     TRun& run = *FRuns[i];
     run.Rewind();
     if (run.Read(run.FHead, count)) {
-      MakeKeys(run.FHead);
+      MakeKeys(run.FHead, 0);
       FMergeHeap.push_back(i);
     }
   }
@@ -316,7 +421,7 @@ bool TORBSQLSort::NextMerged() {
   TRun& run = *FRuns[least];
   std::swap(FMerged, run.FHead);
   if (run.Read(run.FHead, static_cast<size_t>(ColumnCount()))) {
-    MakeKeys(run.FHead);
+    MakeKeys(run.FHead, 0);
     std::push_heap(FMergeHeap.begin(), FMergeHeap.end(), greater);
   } else {
     FMergeHeap.pop_back();

@@ -57,9 +57,13 @@ class TORBSQLSort : public TORBSQLOperator {
   // -1, 0 or 1: the order of two rows by the keys.
   int Compare(const TSortRow& a, const TSortRow& b) const;
   bool Less(const TSortRow& a, const TSortRow& b) const { return Compare(a, b) < 0; }
-  void MakeKeys(TSortRow& row) const;
+  // Bit k of `ascii_keys`: key k's strings are all of printable ASCII and
+  // get the keys made without the collator (which order alike).
+  void MakeKeys(TSortRow& row, uint64_t ascii_keys) const;
+  // The keys whose strings in every held row are of printable ASCII.
+  uint64_t AsciiKeys() const;
   // Memory a held row takes, roughly.
-  static int64_t RowBytes(const TSortRow& row);
+  int64_t RowBytes(const TSortRow& row) const;
   // FOrder: the numbers of FRows in order (equal rows by number).
   void SortHeld();
   // Writes the held rows in order as a new run and lets them go.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/collation.h"
 #include "engine/sql/sql_sort.h"
 #include "tests/engine/sql/sql_fixture.h"
 
@@ -149,6 +150,38 @@ TEST_F(SqlSortTest, QueriesGiveTheSameRowsPastTheMemoryLimit) {
     MemoryLimit small(4 * 1024);
     EXPECT_EQ(Query(sql), in_memory);
   }
+}
+
+// Printable ASCII text, the kind whose keys the sort makes without the
+// collator, in the collation's order (case-sensitive, lower case first)
+// whether the rows fit in memory or not.
+TEST_F(SqlSortTest, AsciiTextSortsInCollationOrder) {
+  const std::string alphabet = " !\"#$%&'()*+,-./09:;<=>?@AZaz[\\]^_`{|}~bBcC";
+  std::mt19937 random(9);
+  struct Text {
+    int id;
+    std::string text;
+  };
+  std::vector<Text> texts;
+  std::string sql = "CREATE TABLE s (id INTEGER, v VARCHAR(10)); INSERT INTO s VALUES ";
+  for (int id = 0; id < 1500; ++id) {
+    std::string text;
+    for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+    if (text.find_first_not_of(' ') == std::string::npos) text = "z" + text;
+    texts.push_back({id, text});
+    std::string quoted;
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    sql += (id > 0 ? ", (" : "(") + std::to_string(id) + ", '" + quoted + "')";
+  }
+  Run(sql);
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const Text& a, const Text& b) { return CompareTextA(a.text, b.text, true) < 0; });
+  Strings want;
+  for (const Text& t : texts) want.push_back(std::to_string(t.id));
+  const std::string query = "SELECT id FROM s ORDER BY v";
+  EXPECT_EQ(Query(query), want);
+  MemoryLimit small(4 * 1024);
+  EXPECT_EQ(Query(query), want);
 }
 
 }  // namespace
