@@ -149,9 +149,10 @@ class Scanner {
       FCommands.emplace_back();
       FCommandOpen = true;
       // About one token per four characters up to the next ';' in long
-      // commands (an INSERT's rows), so that the token list is seldom moved.
+      // commands (an INSERT's rows), so that the token list is seldom
+      // moved; bounded, as long texts make few tokens of many characters.
       const size_t end = std::min(FSql.find(u';', FPos), FSql.size());
-      FCommands.back().Tokens.reserve((end - FPos) / 4 + 4);
+      FCommands.back().Tokens.reserve(std::min<size_t>((end - FPos) / 4 + 4, 16384));
     }
     // Built in place, at the end of its command's list.
     std::vector<TToken>& tokens = FCommands.back().Tokens;
