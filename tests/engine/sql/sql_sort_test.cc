@@ -35,7 +35,11 @@ class MemoryLimit {
   int64_t FSaved;
 };
 
-std::string Text(const TORBVariant& v) { return v.IsNull() ? "<null>" : v.AsAnsiString(); }
+std::string Text(const TORBVariant& v) {
+  if (v.IsNull()) return "<null>";
+  if (v.DataType() == bftBlob) return std::string(static_cast<const char*>(v.Data()), static_cast<size_t>(v.DataSize()));
+  return v.AsAnsiString();
+}
 
 class SqlSortTest : public SqlTest {
  protected:
@@ -150,6 +154,32 @@ TEST_F(SqlSortTest, QueriesGiveTheSameRowsPastTheMemoryLimit) {
     MemoryLimit small(4 * 1024);
     EXPECT_EQ(Query(sql), in_memory);
   }
+}
+
+// Every kind of value comes back from a run as it went in: floating,
+// small integers, wide text, memos long and short, BLOBs, nulls.
+TEST_F(SqlSortTest, RunsKeepValuesOfEveryKind) {
+  Run("CREATE TABLE y (id INTEGER, f FLOAT, s SMALLINT, t TEXT, m MEMO, b BLOB)");
+  std::mt19937 random(3);
+  std::string sql = "INSERT INTO y VALUES ";
+  for (int id = 0; id < 300; ++id) {
+    const auto pick = [&](const std::string& value) { return random() % 7 == 0 ? std::string("NULL") : value; };
+    sql += (id > 0 ? ", (" : "(") + std::to_string(id) + ", " + pick(std::to_string(random() % 50) + ".25") + ", " +
+           pick(std::to_string(static_cast<int>(random() % 200) - 100)) + ", " + pick("'w" + std::to_string(id) + "'") +
+           ", " + pick("'" + std::string(id % 10 == 0 ? 3000 : 5, static_cast<char>('a' + id % 26)) + "'") + ", " +
+           pick("'blob" + std::to_string(id) + "'") + ")";
+  }
+  Run(sql);
+  const std::string query = "SELECT * FROM y ORDER BY f DESC, s, id";
+  const Strings in_memory = Query(query);
+  ASSERT_EQ(in_memory.size(), 300u);
+  const auto holds = [&](const std::string& part) {
+    return std::any_of(in_memory.begin(), in_memory.end(),
+                       [&](const std::string& row) { return row.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(holds("|blob11") && holds("|w12|") && holds(std::string(3000, 'u')));
+  MemoryLimit small(2 * 1024);
+  EXPECT_EQ(Query(query), in_memory);
 }
 
 // Printable ASCII text, the kind whose keys the sort makes without the
