@@ -37,6 +37,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -67,7 +68,22 @@ constexpr int32_t kSmallRows = 1000;
 constexpr int32_t kUpdates = 2000;
 constexpr int32_t kSingleInserts = 1000;
 
+// With ORB_BENCH_CPU_TIME set, phases are timed by the thread's CPU time
+// (user and system) instead of the wall clock: steadier ratios on a machine
+// that other work keeps busy.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double TimeMs(const std::function<void()>& fn) {
+  static const bool cpu = getenv("ORB_BENCH_CPU_TIME") != nullptr;
+  if (cpu) {
+    const double start = ThreadCpuMs();
+    fn();
+    return ThreadCpuMs() - start;
+  }
   const auto start = std::chrono::steady_clock::now();
   fn();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

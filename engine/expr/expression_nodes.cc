@@ -478,7 +478,8 @@ void TORBExprNodeAggregated::Accumulate() {
         RaiseORB(30133, "Non-numeric argument in numeric operator '%s'", FormatArgs{"AVG"});
       }
       const double sum = AvgSum.IsNull() ? 0.0 : AvgSum.AsDouble();
-      AvgSum.Clear(bftDouble);
+      // A double sum keeps its buffer from row to row.
+      if (AvgSum.DataType() != bftDouble) AvgSum.Clear(bftDouble);
       AvgSum.SetAsDouble(sum + v.AsDouble());
       ++count;
       break;

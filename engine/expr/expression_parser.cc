@@ -853,47 +853,57 @@ NodePtr TORBExprParser::ValueExpressionPrimaryOnce() {
   return nullptr;
 }
 
-NodePtr TORBExprParser::UnsignedLiteral() {
-  switch (FTok.TokenType) {
+void LiteralTokenValue(const TToken& token, TORBVariant& value) {
+  switch (token.TokenType) {
     case tktInt: {
-      const std::string text = NumberText(FTok.Text);
+      const std::string text = NumberText(token.Text);
       int64_t v = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
       if (ec != std::errc() || end != text.data() + text.size()) {
         RaiseORB(30062, "Invalid numeric symbol '%s' at line %d, column %d",
-                 FormatArgs{FTok.Text, FTok.LineNum, FTok.ColumnNum});
+                 FormatArgs{token.Text, token.LineNum, token.ColumnNum});
       }
-      TORBVariant value(v < 2147483647 ? bftSignedInt32 : bftSignedInt64);
       if (v < 2147483647) {
+        value.Clear(bftSignedInt32);
         value.SetAsInteger(static_cast<int32_t>(v));
       } else {
+        value.Clear(bftSignedInt64);
         value.SetAsInt64(v);
       }
-      Advance();
-      return MakeOwnedConst(std::move(value));
+      return;
     }
     case tktFloat: {
-      const std::optional<double> d = ParseFloatText(NumberText(FTok.Text));
+      const std::optional<double> d = ParseFloatText(NumberText(token.Text));
       if (!d.has_value()) {
         RaiseORB(30062, "Invalid numeric symbol '%s' at line %d, column %d",
-                 FormatArgs{FTok.Text, FTok.LineNum, FTok.ColumnNum});
+                 FormatArgs{token.Text, token.LineNum, token.ColumnNum});
       }
-      TORBVariant value(bftDouble);
+      value.Clear(bftDouble);
       value.SetAsDouble(*d);
-      Advance();
-      return MakeOwnedConst(std::move(value));
+      return;
     }
-    case tktQuotedString: {
+    default: {
       std::string ansi;
-      if (!FTok.Text.empty() && AnsiSpelling(FTok.Text, ansi)) {
-        TORBVariant value(bftVarchar);
+      if (!token.Text.empty() && AnsiSpelling(token.Text, ansi)) {
+        value.Clear(bftVarchar);
         value.SetAsAnsiString(ansi);
-        Advance();
-        return MakeOwnedConst(std::move(value));
+        return;
       }
-      TORBVariant value(bftWideVarchar);
-      value.SetAsWideString(FTok.Text);
+      value.Clear(bftWideVarchar);
+      value.SetAsWideString(token.Text);
       value.TryToReduceWideStringToAnsiString();
+      return;
+    }
+  }
+}
+
+NodePtr TORBExprParser::UnsignedLiteral() {
+  switch (FTok.TokenType) {
+    case tktInt:
+    case tktFloat:
+    case tktQuotedString: {
+      TORBVariant value;
+      LiteralTokenValue(FTok, value);
       Advance();
       return MakeOwnedConst(std::move(value));
     }

@@ -42,6 +42,11 @@ struct TORBExprParseOptions {
 // `lex`'s current command (line 1, column 1 when it has none).
 [[noreturn]] void RaiseEndOfCommand(const TORBLexer& lex, int32_t code);
 
+// The constant of a number or quoted-string token (as the parser reads
+// it); a malformed number raises 30062. REQUIRES: `token` is tktInt,
+// tktFloat or tktQuotedString.
+void LiteralTokenValue(const TToken& token, TORBVariant& value);
+
 class TORBExprParser {
  public:
   using NodePtr = std::unique_ptr<TORBExprNode>;

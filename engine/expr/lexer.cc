@@ -18,6 +18,9 @@ constexpr char16_t kCR = u'\r';
 
 bool IsWhitespace(char16_t c) { return c == u' ' || c == u'\t' || c == kCR || c == kLF; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsWordChar(char16_t c) {
+  return IsDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+}
 
 // Characters that start a new token even while one is open.
 bool IsDelimiter(char16_t c) {
@@ -76,12 +79,34 @@ class Scanner {
         AppendToOpen(c);
         Step(c);
       }
+      ExtendPlainRun();
     }
     EndCommand();
   }
 
  private:
   char16_t Next() const { return FPos + 1 < FSql.size() ? FSql[FPos + 1] : 0; }
+
+  // Appends to an open name or integer the run of characters that would
+  // each be appended one by one (letters, digits and '_' to a name, digits
+  // to an integer), in one step.
+  void ExtendPlainRun() {
+    if (!FTokenOpen || FQuoteClose != 0) return;
+    const TTokenType t = FToken->TokenType;
+    if (t != tktString && t != tktInt) return;
+    const size_t n = FSql.size();
+    size_t end = FPos;
+    if (t == tktInt) {
+      while (end < n && IsDigit(FSql[end])) ++end;
+    } else {
+      while (end < n && IsWordChar(FSql[end])) ++end;
+    }
+    if (end == FPos) return;
+    FToken->Text.append(FSql, FPos, end - FPos);
+    FColumn += static_cast<int32_t>(end - FPos);
+    FPrev = FSql[end - 1];
+    FPos = end;
+  }
 
   // Moves past `c`, keeping line and column.
   void Step(char16_t c) {
@@ -100,7 +125,7 @@ class Scanner {
     if (IsDelimiter(c)) return true;
     // "!=" and "%" are operators also between names.
     if ((c == u'!' && Next() == u'=') || c == u'%') return true;
-    const TTokenType t = FToken.TokenType;
+    const TTokenType t = FToken->TokenType;
     if (c == u'.' && t != tktInt) return true;
     if (t == tktDot && !IsDigit(c)) return true;
     if (t == tktString && (c == u'+' || c == u'-')) return true;
@@ -109,13 +134,13 @@ class Scanner {
   }
 
   void AppendToOpen(char16_t c) {
-    if (FToken.TokenType == tktInt && !IsDigit(c) && c != u'.' && c != u'E' && c != u'e' &&
+    if (FToken->TokenType == tktInt && !IsDigit(c) && c != u'.' && c != u'E' && c != u'e' &&
         c != u'+' && c != u'-') {
       RaiseORB(30062, "Invalid numeric symbol '%s' at line %d, column %d",
                FormatArgs{std::u16string(1, c), FLine, FColumn});
     }
-    if (FToken.TokenType == tktDot && IsDigit(c)) FToken.TokenType = tktInt;
-    FToken.Text.push_back(c);
+    if (FToken->TokenType == tktDot && IsDigit(c)) FToken->TokenType = tktInt;
+    FToken->Text.push_back(c);
   }
 
   void OpenToken(TTokenType type) {
@@ -123,11 +148,18 @@ class Scanner {
     if (!FCommandOpen) {
       FCommands.emplace_back();
       FCommandOpen = true;
+      // About one token per four characters up to the next ';' in long
+      // commands (an INSERT's rows), so that the token list is seldom
+      // moved; bounded, as long texts make few tokens of many characters.
+      const size_t end = std::min(FSql.find(u';', FPos), FSql.size());
+      FCommands.back().Tokens.reserve(std::min<size_t>((end - FPos) / 4 + 4, 16384));
     }
-    FToken = TToken{};
-    FToken.TokenType = type;
-    FToken.LineNum = FLine;
-    FToken.ColumnNum = FColumn;
+    // Built in place, at the end of its command's list.
+    std::vector<TToken>& tokens = FCommands.back().Tokens;
+    FToken = &tokens.emplace_back();
+    FToken->TokenType = type;
+    FToken->LineNum = FLine;
+    FToken->ColumnNum = FColumn;
     FTokenOpen = true;
     FQuoteClose = 0;
     FBackquoted = false;
@@ -192,7 +224,7 @@ class Scanner {
       case u':':
         if (next == u'"' || next == u'\'' || next == u'[') {
           OpenToken(tktString);
-          FToken.Text.push_back(c);
+          FToken->Text.push_back(c);
           FQuoteClose = next == u'[' ? u']' : next;
           FQuotedParam = true;
           Step(c);
@@ -210,7 +242,7 @@ class Scanner {
     } else {
       OpenToken(tktString);
     }
-    FToken.Text.push_back(c);
+    FToken->Text.push_back(c);
     Step(c);
   }
 
@@ -218,18 +250,18 @@ class Scanner {
     OpenToken(type);
     FTokenLine = FLine;
     FTokenColumn = FColumn;
-    FToken.Text.push_back(c);
+    FToken->Text.push_back(c);
     Step(c);
     CloseToken();
   }
 
   void TwoCharToken(char16_t c, bool pair) {
     OpenToken(tktString);
-    FToken.Text.push_back(c);
+    FToken->Text.push_back(c);
     Step(c);
     if (pair) {
       const char16_t second = FSql[FPos];
-      FToken.Text.push_back(second);
+      FToken->Text.push_back(second);
       Step(second);
     }
     CloseToken();
@@ -240,7 +272,7 @@ class Scanner {
   void ScanQuoted(char16_t c) {
     if (c == FQuoteClose) {
       if (Next() == FQuoteClose) {
-        FToken.Text.push_back(c);
+        FToken->Text.push_back(c);
         Step(c);
         Step(c);
         return;
@@ -253,12 +285,26 @@ class Scanner {
     if (FBackquoted && c == u'\\' && FPos + 1 < FSql.size()) {
       Step(c);
       const char16_t literal = FSql[FPos];
-      FToken.Text.push_back(literal);
+      FToken->Text.push_back(literal);
       Step(literal);
       return;
     }
-    FToken.Text.push_back(c);
-    Step(c);
+    // The run up to the next character that needs a look of its own.
+    const size_t n = FSql.size();
+    size_t end = FPos + 1;
+    while (end < n && FSql[end] != FQuoteClose && !(FBackquoted && FSql[end] == u'\\')) ++end;
+    for (size_t i = FPos; i < end; ++i) {
+      const char16_t ch = FSql[i];
+      if (ch == kLF) {
+        ++FLine;
+        FColumn = 1;
+      } else if (ch != kCR) {
+        ++FColumn;
+      }
+    }
+    FToken->Text.append(FSql, FPos, end - FPos);
+    FPrev = FSql[end - 1];
+    FPos = end;
   }
 
   // "--" to the end of the line. The line feed also ends the token before
@@ -295,11 +341,11 @@ class Scanner {
     if (FQuoteClose != 0) {
       // Script ended inside the quotes.
       FUnterminated = true;
-      FUnterminatedLine = FToken.LineNum;
-      FUnterminatedColumn = FToken.ColumnNum;
+      FUnterminatedLine = FToken->LineNum;
+      FUnterminatedColumn = FToken->ColumnNum;
       FQuoteClose = 0;
     }
-    TToken& t = FToken;
+    TToken& t = *FToken;
     if (t.TokenType == tktInt && t.Text.find_first_of(u".Ee") != std::u16string::npos) {
       t.TokenType = tktFloat;
     }
@@ -314,9 +360,8 @@ class Scanner {
         }
       }
     }
-    FCommands.back().Tokens.push_back(std::move(FToken));
     FCommands.back().NumTokens = static_cast<int32_t>(FCommands.back().Tokens.size());
-    FToken = TToken{};
+    FToken = nullptr;
   }
 
   void BindParameter(TToken& t) {
@@ -374,7 +419,8 @@ class Scanner {
   int32_t FTokenLine = 0, FTokenColumn = 0;
   bool FTokenOpen = false;
   bool FCommandOpen = false;
-  TToken FToken;
+  // The open token, the last of its command's list; null when none.
+  TToken* FToken = nullptr;
   char16_t FQuoteClose = 0;  // nonzero while inside quotes
   bool FBackquoted = false;
   bool FQuotedParam = false;
@@ -392,7 +438,9 @@ TORBLexer::TORBLexer(std::u16string_view sql_script, const TORBSQLParams* params
 
 TORBLexer::TORBLexer(std::string_view sql_script_utf8, const TORBSQLParams* params,
                      bool no_params)
-    : TORBLexer(std::u16string_view(Utf8ToWide(sql_script_utf8)), params, no_params) {}
+    : FSql(Utf8ToWide(sql_script_utf8)), FSqlParams(params), FNoParams(no_params) {
+  Parse();
+}
 
 void TORBLexer::Parse() {
   FCommands.clear();

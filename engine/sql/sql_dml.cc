@@ -5,6 +5,7 @@
 #include "engine/base/orb_exception.h"
 #include "engine/cursor/field_value.h"
 #include "engine/cursor/local_cursor.h"
+#include "engine/expr/expression_parser.h"
 #include "engine/session/base_session.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_subquery.h"
@@ -83,35 +84,61 @@ void TORBSQLInsert::Parse() {
     TRow row;
     row.FLineNum = FToken.LineNum;
     row.FColumnNum = FToken.ColumnNum;
-    Next();
-    for (;;) {
-      if (AtEnd()) RaiseEnd(kErrInsertRowEnd);
-      const TToken start = FToken;
-      auto value = std::make_unique<TORBExpression>();
-      value->ParseForValueExpression(FLex);
-      FLex.GetCurrentToken(FToken);
-      if (value->IsEmpty() || value->RefersToFields())
-        RaiseORB(kErrInsertValueParse, "Error parsing parameter '%s' at line %d, column %d",
-                 FormatArgs{start.Text, start.LineNum, start.ColumnNum});
-      row.FValues.push_back(std::move(value));
-      if (FToken.TokenType == tktRightParenthesis) break;
-      if (FToken.TokenType != tktComma)
-        RaiseExpected(kErrInsertColumnSeparator, "')' or ',' symbol expected", kErrInsertRowEnd);
+    if (!ParseLiteralRow(row)) {
       Next();
+      for (;;) {
+        if (AtEnd()) RaiseEnd(kErrInsertRowEnd);
+        const TToken start = FToken;
+        auto value = std::make_unique<TORBExpression>();
+        value->ParseForValueExpression(FLex);
+        FLex.GetCurrentToken(FToken);
+        if (value->IsEmpty() || value->RefersToFields())
+          RaiseORB(kErrInsertValueParse, "Error parsing parameter '%s' at line %d, column %d",
+                   FormatArgs{start.Text, start.LineNum, start.ColumnNum});
+        row.FValues.push_back(std::move(value));
+        if (FToken.TokenType == tktRightParenthesis) break;
+        if (FToken.TokenType != tktComma)
+          RaiseExpected(kErrInsertColumnSeparator, "')' or ',' symbol expected", kErrInsertRowEnd);
+        Next();
+      }
     }
     Next();
     // Every row is checked, not only the first: a row longer than the
     // column list would write past it.
-    if (!FColumns.empty() && row.FValues.size() != FColumns.size())
+    if (!FColumns.empty() && row.Size() != FColumns.size())
       RaiseORB(kErrInsertValueCount,
                "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d",
-               FormatArgs{static_cast<int>(FColumns.size()), static_cast<int>(row.FValues.size()), row.FLineNum,
+               FormatArgs{static_cast<int>(FColumns.size()), static_cast<int>(row.Size()), row.FLineNum,
                           row.FColumnNum});
     FRows.push_back(std::move(row));
     if (AtEnd()) break;
     if (FToken.TokenType != tktComma) RaiseUnexpected(kErrDDLTrailingToken);
     Next();
   }
+}
+
+bool TORBSQLInsert::ParseLiteralRow(TRow& row) {
+  // Most loads are rows of plain numbers and quoted strings: those are
+  // read straight from the tokens, without an expression per value.
+  const TSQLCommand& command = FLex.Command(FLex.CurrentCommandNo());
+  const int32_t open = FLex.GetCurrentTokenNo();
+  int32_t at = open + 1;
+  int32_t count = 0;
+  for (;; at += 2) {
+    if (at + 1 >= command.NumTokens) return false;
+    const TTokenType type = command.Tokens[static_cast<size_t>(at)].TokenType;
+    if (type != tktInt && type != tktFloat && type != tktQuotedString) return false;
+    ++count;
+    const TTokenType after = command.Tokens[static_cast<size_t>(at + 1)].TokenType;
+    if (after == tktRightParenthesis) break;
+    if (after != tktComma) return false;
+  }
+  row.FConstants.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i)
+    LiteralTokenValue(command.Tokens[static_cast<size_t>(open + 1 + 2 * i)], row.FConstants[static_cast<size_t>(i)]);
+  // Stands on the row's ")".
+  FLex.SetCurrentTokenNo(at + 1, FToken);
+  return true;
 }
 
 void TORBSQLInsert::OpenTarget(TORBSQLContext& context, TORBLocalCursor& cursor) const {
@@ -147,12 +174,12 @@ void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
   std::vector<int32_t> field_nos;
   if (FColumns.empty()) {
     for (const TRow& row : FRows)
-      if (static_cast<int32_t>(row.FValues.size()) > field_count) {
+      if (static_cast<int32_t>(row.Size()) > field_count) {
         cursor.CloseTable();
         RaiseORB(kErrInsertValueCount,
                  "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, "
                  "column %d",
-                 FormatArgs{field_count, static_cast<int>(row.FValues.size()), row.FLineNum, row.FColumnNum});
+                 FormatArgs{field_count, static_cast<int>(row.Size()), row.FLineNum, row.FColumnNum});
       }
     for (int32_t i = 0; i < field_count; ++i) field_nos.push_back(i);
   } else {
@@ -174,14 +201,15 @@ void TORBSQLInsert::ExecSQL(TORBSQLContext& context) {
 
 void TORBSQLInsert::PostRows(TORBLocalCursor& cursor, const std::vector<int32_t>& field_nos) {
   TInsertBuffer buffer(cursor);
+  std::vector<bool> given;
   for (TRow& row : FRows) {
     cursor.InternalInitRecord(buffer.Get(), true);
-    std::vector<bool> given(static_cast<size_t>(cursor.VisibleFieldCount()), false);
+    given.assign(static_cast<size_t>(cursor.VisibleFieldCount()), false);
     try {
-      for (size_t i = 0; i < row.FValues.size(); ++i) {
+      for (size_t i = 0; i < row.Size(); ++i) {
         const int32_t field_no = field_nos[i];
         given[static_cast<size_t>(field_no)] = true;
-        SetORBVariantIntoField(row.FValues[i]->GetValue(), cursor, field_no, true);
+        SetORBVariantIntoField(row.Value(i), cursor, field_no, true);
       }
       SetDefaultBlobFieldsValues(cursor, given);
     } catch (...) {

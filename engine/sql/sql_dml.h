@@ -49,7 +49,12 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   TORBDDLTableName FTable;
   std::vector<std::u16string> FColumns;
   struct TRow {
+    // The values' expressions; or, for a row of plain literals, none and
+    // their constants in FConstants.
     std::vector<std::unique_ptr<TORBExpression>> FValues;
+    std::vector<TORBVariant> FConstants;
+    size_t Size() const { return FValues.empty() ? FConstants.size() : FValues.size(); }
+    const TORBVariant& Value(size_t i) const { return FValues.empty() ? FConstants[i] : FValues[i]->GetValue(); }
     int32_t FLineNum = 0;
     int32_t FColumnNum = 0;
   };
@@ -60,6 +65,10 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   int32_t FSourceColumn = 0;
 
  private:
+  // Reads the row at the current "(" when every value is a number or a
+  // quoted string, leaving the command on its ")"; false, with nothing
+  // read, otherwise.
+  bool ParseLiteralRow(TRow& row);
   // Opens the target table in `cursor`.
   void OpenTarget(TORBSQLContext& context, class TORBLocalCursor& cursor) const;
   // The field numbers of FColumns in the open target; an unknown name

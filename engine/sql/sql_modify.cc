@@ -7,6 +7,7 @@
 #include "engine/base/orb_exception.h"
 #include "engine/cursor/field_value.h"
 #include "engine/cursor/local_cursor.h"
+#include "engine/data/record_bitmap.h"
 #include "engine/platform/text_case.h"
 #include "engine/session/base_session.h"
 #include "engine/sql/sql_dml.h"
@@ -117,12 +118,27 @@ void TORBSQLRowsStatement::ParseWhere(int32_t end_code) {
 }
 
 template <typename Bind, typename Note, typename Change>
-void TORBSQLRowsStatement::ChangeRows(TORBSQLContext& context, Bind&& bind, Note&& note, Change&& change) {
+void TORBSQLRowsStatement::ChangeRows(TORBSQLContext& context, bool note_reads, Bind&& bind, Note&& note,
+                                      Change&& change) {
   TORBSQLRunScope run(context);
-  TORBLocalCursor cursor;
-  cursor.FSession = context.SessionFor(FReference.FTable.FInMemory);
-  cursor.FTableName = FReference.FTable.FTableName;
-  cursor.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+  // Inside a transaction the table may still be open from the statement
+  // before (and stays open for the next one, as the context's rules allow).
+  std::unique_ptr<TORBLocalCursor> held =
+      FReference.FTable.FInMemory ? nullptr
+                                  : context.TakeIdleCursor(context.SessionFor(false), FReference.FTable.FTableName);
+  if (held == nullptr) {
+    held = std::make_unique<TORBLocalCursor>();
+    held->FSession = context.SessionFor(FReference.FTable.FInMemory);
+    held->FTableName = FReference.FTable.FTableName;
+    held->OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+  }
+  ChangeRowsOf(*held, context, note_reads, bind, note, change);
+  context.KeepOrClose(std::move(held));
+}
+
+template <typename Bind, typename Note, typename Change>
+void TORBSQLRowsStatement::ChangeRowsOf(TORBLocalCursor& cursor, TORBSQLContext& context, bool note_reads,
+                                        Bind&& bind, Note&& note, Change&& change) {
   TQualifiedResolver resolver(cursor, FReference);
   bind(cursor, resolver);
   if (FWhere) {
@@ -154,17 +170,24 @@ void TORBSQLRowsStatement::ChangeRows(TORBSQLContext& context, Bind&& bind, Note
     // A filtered view is gathered in one search into the cursor's bitmap,
     // which the walk below then follows instead of searching at each row.
     if (FWhere) cursor.GetRecordCount();
-    cursor.InternalFirst();
-    for (;;) {
-      const TORBGetRecordResult read = cursor.GetRecordBuffer(grmNext);
-      if (read == grrOK) {
-        rows.push_back(cursor.FCurrentRecordID);
-        note(cursor);
-        continue;
+    const TORBRecordBitmap* bitmap = cursor.GetRecordBitmap();
+    if (FWhere && !note_reads && bitmap != nullptr && bitmap->FActive && !bitmap->FIndexBased) {
+      // The rows need no reading to be noted: the bitmap names them.
+      TORBPageItemID id{};
+      for (bool restart = true; bitmap->FindRecord(restart, true, id, id); restart = false) rows.push_back(id);
+    } else {
+      cursor.InternalFirst();
+      for (;;) {
+        const TORBGetRecordResult read = cursor.GetRecordBuffer(grmNext);
+        if (read == grrOK) {
+          rows.push_back(cursor.FCurrentRecordID);
+          note(cursor);
+          continue;
+        }
+        if (read == grrError)
+          RaiseORB(kErrSQLRowRead, "Cannot read the rows of table '%s' to change them", {cursor.FTableName});
+        break;
       }
-      if (read == grrError)
-        RaiseORB(kErrSQLRowRead, "Cannot read the rows of table '%s' to change them", {cursor.FTableName});
-      break;
     }
     cursor.SetSQLFilter(nullptr);
     if (!in_transaction) cursor.BeginBatchUpdate();
@@ -327,7 +350,7 @@ void TORBSQLUpdate::ExecSQL(TORBSQLContext& context) {
     }
     PostOrRaise(cursor, false, "Cannot update record");
   };
-  ChangeRows(context, bind, note, change);
+  ChangeRows(context, compute_first, bind, note, change);
 }
 
 // --- TORBSQLDelete ---
@@ -348,7 +371,7 @@ void TORBSQLDelete::ExecSQL(TORBSQLContext& context) {
     cursor.InternalDelete();
     CheckStatus(cursor, "Cannot delete record");
   };
-  ChangeRows(context, bind, note, change);
+  ChangeRows(context, false, bind, note, change);
 }
 
 }  // namespace orb

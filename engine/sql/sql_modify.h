@@ -62,11 +62,15 @@ class TORBSQLRowsStatement : public TORBDDLTableStatement {
   void ParseWhere(int32_t end_code);
   // Opens the table, binds the WHERE condition (and `bind` the statement's
   // other expressions) to its cursor, notes the matching rows (calling
-  // `note` on each as it is found, before any is changed) and calls
-  // `change` on each, the cursor's current buffer holding the row; counts
-  // them in FRowsAffected.
+  // `note` on each as it is found, before any is changed, when
+  // `note_reads`) and calls `change` on each, the cursor's current buffer
+  // holding the row; counts them in FRowsAffected.
   template <typename Bind, typename Note, typename Change>
-  void ChangeRows(TORBSQLContext& context, Bind&& bind, Note&& note, Change&& change);
+  void ChangeRows(TORBSQLContext& context, bool note_reads, Bind&& bind, Note&& note, Change&& change);
+  // ChangeRows on the open `cursor`.
+  template <typename Bind, typename Note, typename Change>
+  void ChangeRowsOf(TORBLocalCursor& cursor, TORBSQLContext& context, bool note_reads, Bind&& bind, Note&& note,
+                    Change&& change);
 };
 
 class TORBSQLUpdate : public TORBSQLRowsStatement {

@@ -533,8 +533,7 @@ TORBSQLHashAggregate::TGroup TORBSQLHashAggregate::NewGroup() {
   return group;
 }
 
-void TORBSQLHashAggregate::Accumulate(TGroup& group) {
-  std::string key;
+void TORBSQLHashAggregate::Accumulate(TGroup& group, bool in_nodes) {
   for (size_t i = 0; i < FAggregates.size(); ++i) {
     TORBExprNodeAggregated* aggregate = FAggregates[i];
     TAggState& state = group.States[i];
@@ -545,9 +544,13 @@ void TORBSQLHashAggregate::Accumulate(TGroup& group) {
     if (aggregate->distinct) {
       const TORBVariant& v = aggregate->Child(0)->GetDataValue();
       if (v.IsNull()) continue;
-      key.clear();
-      AppendValueKey(key, v, false);
-      if (!state.Seen.insert(key).second) continue;
+      FKey.clear();
+      AppendValueKey(FKey, v, false);
+      if (!state.Seen.insert(FKey).second) continue;
+    }
+    if (in_nodes) {
+      aggregate->Accumulate();
+      continue;
     }
     // The node accumulates with this group's state swapped in.
     aggregate->count = state.Count;
@@ -588,8 +591,28 @@ void TORBSQLHashAggregate::Open() {
     return;
   }
   FChild->Open();
+  if (FGroupColumns.empty()) {
+    // One group: the nodes accumulate their own state, which the group
+    // takes at the end.
+    TGroup group = NewGroup();
+    for (size_t i = 0; i < FAggregates.size(); ++i) {
+      FAggregates[i]->count = 0;
+      FAggregates[i]->Value.Clear(bftUnknown);
+      FAggregates[i]->AvgSum.Clear(bftDouble);
+    }
+    while (FChild->Next()) Accumulate(group, true);
+    for (size_t i = 0; i < FAggregates.size(); ++i) {
+      TAggState& state = group.States[i];
+      if (FAggregates[i]->Operator == doCOUNTALL) continue;
+      state.Count = FAggregates[i]->count;
+      std::swap(state.Value, FAggregates[i]->Value);
+      std::swap(state.AvgSum, FAggregates[i]->AvgSum);
+    }
+    FChild->Close();
+    FGroups.push_back(std::move(group));
+    return;
+  }
   std::string key;
-  std::vector<TORBVariant> keys(FGroupColumns.size());
   while (FChild->Next()) {
     key.clear();
     for (size_t i = 0; i < FGroupColumns.size(); ++i) AppendValueKey(key, FChild->Value(FGroupColumns[i]), false);
@@ -603,7 +626,7 @@ void TORBSQLHashAggregate::Open() {
       }
       FGroups.push_back(std::move(group));
     }
-    Accumulate(FGroups[at->second]);
+    Accumulate(FGroups[at->second], false);
   }
   FChild->Close();
   // Without group columns the input is one group, even when empty.
@@ -666,109 +689,6 @@ bool TORBSQLDistinct::Next() {
 void TORBSQLDistinct::Close() {
   FSeen.clear();
   FChild->Close();
-}
-
-// ---------------------------------------------------------------------------
-// TORBSQLSort
-
-TORBSQLSort::TORBSQLSort(TORBSQLOperatorPtr child, std::vector<TORBSQLSortKey> keys, int64_t limit)
-    : FChild(std::move(child)), FKeys(std::move(keys)), FLimit(limit) {
-  FColumns = FChild->FColumns;
-}
-
-bool TORBSQLSort::Less(const TSortRow& a, const TSortRow& b) const {
-  for (size_t k = 0; k < FKeys.size(); ++k) {
-    const TORBSQLSortKey& key = FKeys[k];
-    int order;
-    const uint64_t bit = k < 64 ? uint64_t{1} << k : 0;
-    const TORBVariant& x = a.Values[static_cast<size_t>(key.FColumn)];
-    const TORBVariant& y = b.Values[static_cast<size_t>(key.FColumn)];
-    if ((a.TextMask & b.TextMask & bit) != 0 ||
-        (bit == 0 && !x.IsNull() && !y.IsNull() && x.IsStringDataType() && y.IsStringDataType())) {
-      const int c = a.TextKeys[k].compare(b.TextKeys[k]);
-      order = c < 0 ? -1 : (c > 0 ? 1 : 0);
-    } else {
-      const TORBCompareResult r = x.Compare(y, false, false, false);
-      order = r == cmprEqual ? 0 : (r == cmprLower ? -1 : 1);
-    }
-    if (order == 0) continue;
-    return key.FDescending ? order > 0 : order < 0;
-  }
-  return false;
-}
-
-void TORBSQLSort::Open() {
-  FRows.clear();
-  FOrder.clear();
-  FPos = 0;
-  FStarted = false;
-  if (FLimit == 0) return;
-  const auto less = [this](const TSortRow& a, const TSortRow& b) { return Less(a, b); };
-  FChild->Open();
-  const int32_t count = ColumnCount();
-  while (FChild->Next()) {
-    TSortRow row;
-    row.Values.resize(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) row.Values[static_cast<size_t>(i)].Assign(FChild->Value(i), true);
-    row.TextKeys.resize(FKeys.size());
-    for (size_t k = 0; k < FKeys.size(); ++k) {
-      const TORBVariant& v = row.Values[static_cast<size_t>(FKeys[k].FColumn)];
-      if (v.IsNull() || !v.IsStringDataType()) continue;
-      AppendValueKey(row.TextKeys[k], v, false);
-      if (k < 64) row.TextMask |= uint64_t{1} << k;
-    }
-    if (FLimit < 0) {
-      FRows.push_back(std::move(row));
-    } else if (static_cast<int64_t>(FRows.size()) < FLimit) {
-      FRows.push_back(std::move(row));
-      std::push_heap(FRows.begin(), FRows.end(), less);
-    } else if (less(row, FRows.front())) {
-      // The heap's top is the greatest row kept: the new row replaces it.
-      std::pop_heap(FRows.begin(), FRows.end(), less);
-      FRows.back() = std::move(row);
-      std::push_heap(FRows.begin(), FRows.end(), less);
-    }
-  }
-  FChild->Close();
-  if (FLimit >= 0) std::sort_heap(FRows.begin(), FRows.end(), less);
-  FOrder.resize(FRows.size());
-  for (size_t i = 0; i < FOrder.size(); ++i) FOrder[i] = static_cast<uint32_t>(i);
-  if (FLimit < 0)
-    std::stable_sort(FOrder.begin(), FOrder.end(), [this](uint32_t a, uint32_t b) { return Less(FRows[a], FRows[b]); });
-}
-
-bool TORBSQLSort::Next() {
-  if (FStarted) ++FPos;
-  FStarted = true;
-  return FPos < FOrder.size();
-}
-
-void TORBSQLSort::Close() {
-  FRows.clear();
-  FOrder.clear();
-}
-
-const TORBVariant& TORBSQLSort::Value(int32_t column) {
-  return FRows.at(FOrder.at(FPos)).Values.at(static_cast<size_t>(column));
-}
-
-void TORBSQLSort::TakeRow(std::vector<TORBVariant>& row, size_t count) {
-  std::vector<TORBVariant>& values = FRows.at(FOrder.at(FPos)).Values;
-  if (values.size() == count) {
-    row = std::move(values);
-    return;
-  }
-  TORBSQLOperator::TakeRow(row, count);
-}
-
-std::string TORBSQLSort::Name() const {
-  return FLimit < 0 ? "Sort" : "TopNSort limit " + std::to_string(FLimit);
-}
-
-double TORBSQLSort::EstimatedRows() const {
-  const double rows = FChild->EstimatedRows();
-  if (FLimit >= 0 && (rows < 0 || rows > static_cast<double>(FLimit))) return static_cast<double>(FLimit);
-  return rows;
 }
 
 // ---------------------------------------------------------------------------

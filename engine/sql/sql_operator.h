@@ -6,7 +6,7 @@
 // tables through a cursor whose SQL filter is the WHERE condition (the
 // record search turns parts of it into index range scans); only operators
 // that must see every row before giving the first (sort, grouping) keep
-// rows, in memory.
+// rows (a sort past its memory limit in temporary files, sql_sort.h).
 //
 // Every operator is also the field resolver of the expressions evaluated
 // above it: a field node bound to an operator reads the value of that
@@ -292,7 +292,10 @@ class TORBSQLHashAggregate : public TORBSQLOperator {
   // collects the aggregate nodes.
   void Bind(TORBExprNode* node, const TORBSQLOpColumn* item);
   TGroup NewGroup();
-  void Accumulate(TGroup& group);
+  // Adds the child's current row to `group`; `in_nodes`: the aggregate
+  // nodes hold the group's values, counts and sums themselves (the one
+  // group without GROUP BY), else the group's states are swapped in.
+  void Accumulate(TGroup& group, bool in_nodes);
   void LoadGroup(TGroup& group);
 
   TORBSQLOperatorPtr FChild;
@@ -304,6 +307,8 @@ class TORBSQLHashAggregate : public TORBSQLOperator {
   std::function<int64_t()> FRowCount;
   std::vector<TGroup> FGroups;
   std::unordered_map<std::string, size_t> FGroupIndex;
+  // A DISTINCT aggregate's value key, kept for its buffer.
+  std::string FKey;
   size_t FCurrent = 0;
   bool FStarted = false;
 };
@@ -331,46 +336,6 @@ class TORBSQLDistinct : public TORBSQLOperator {
 struct TORBSQLSortKey {
   int32_t FColumn = 0;
   bool FDescending = false;
-};
-
-// The child's rows in order, sorted in memory (nulls first ascending, as
-// the indexes order them). Strings compare by collation sort keys made
-// once per row. With a limit only that many first rows are kept, in a
-// heap, while the child is read. Rows are held in memory; spilling to disk
-// is not done.
-class TORBSQLSort : public TORBSQLOperator {
- public:
-  // `limit` < 0: every row.
-  TORBSQLSort(TORBSQLOperatorPtr child, std::vector<TORBSQLSortKey> keys, int64_t limit);
-  void Open() override;
-  bool Next() override;
-  void Close() override;
-  const TORBVariant& Value(int32_t column) override;
-  void TakeRow(std::vector<TORBVariant>& row, size_t count) override;
-  std::string Name() const override;
-  double EstimatedRows() const override;
-  std::vector<TORBSQLOperator*> Children() const override { return {FChild.get()}; }
-
- private:
-  // A row and the sort keys of its string values (one per sort key;
-  // empty for other values). Bit k of TextMask: key k is a non-null
-  // string, compared by TextKeys[k] alone (keys past 64 look at Values).
-  struct TSortRow {
-    std::vector<TORBVariant> Values;
-    std::vector<std::string> TextKeys;
-    uint64_t TextMask = 0;
-  };
-  bool Less(const TSortRow& a, const TSortRow& b) const;
-
-  TORBSQLOperatorPtr FChild;
-  std::vector<TORBSQLSortKey> FKeys;
-  int64_t FLimit;
-  std::vector<TSortRow> FRows;
-  // FRows' numbers in the order given out: a full sort moves these, not
-  // the rows.
-  std::vector<uint32_t> FOrder;
-  size_t FPos = 0;
-  bool FStarted = false;
 };
 
 // Rows `first` .. `first + count - 1` (1-based) of its child; `count` < 0:

@@ -9,6 +9,7 @@
 #include "engine/expr/sql_names.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_set_operator.h"
+#include "engine/sql/sql_sort.h"
 
 namespace orb {
 

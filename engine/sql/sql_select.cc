@@ -17,6 +17,7 @@
 #include "engine/sql/sql_operator.h"
 #include "engine/sql/sql_planner.h"
 #include "engine/sql/sql_subquery.h"
+#include "engine/sql/sql_sort.h"
 
 namespace orb {
 

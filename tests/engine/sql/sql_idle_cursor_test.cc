@@ -73,6 +73,13 @@ TEST_F(SqlIdleCursorTest, StatementsBetweenInsertsAndFailuresSeeEveryRow) {
   EXPECT_NE(CodeOf("INSERT INTO t (nosuch) VALUES (3)"), 0);
   Run("INSERT INTO t VALUES (4, 4)");
   EXPECT_EQ(Run("DELETE FROM t WHERE b = 2"), 1);
+  // UPDATE and DELETE leave the table open too: the next ones, after one
+  // that fails, see every change.
+  EXPECT_EQ(Run("UPDATE t SET b = b + 100"), 2);
+  EXPECT_NE(CodeOf("UPDATE t SET nosuch = 1"), 0);
+  EXPECT_EQ(Run("UPDATE t SET b = b + 100 WHERE b > 100"), 2);
+  EXPECT_EQ(Run("DELETE FROM t WHERE b = 500"), 0);
+  EXPECT_EQ(Column(*this, *FProcessor, "SELECT b FROM t ORDER BY b"), (std::vector<std::string>{"201", "204"}));
   Run("INSERT INTO u VALUES (8)");
   Run("COMMIT");
   FProcessor.reset();
