@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/orb_exception.h"
@@ -17,6 +18,7 @@
 #include "engine/sql/sql_operator.h"
 #include "engine/sql/sql_planner.h"
 #include "engine/sql/sql_subquery.h"
+#include "engine/sql/sql_value_probe.h"
 
 namespace orb {
 
@@ -995,7 +997,14 @@ TORBSQLOperatorPtr TORBSQLQuery::PlanSelect(TORBSQLContext& context, TORBSelectS
     // Conditions with subqueries or outer references are tested above the
     // scan, against its current row.
     std::unique_ptr<TORBExpression> above = TakeConditionsAboveLeaf(select.FSearchCondition, *leaf);
+    std::optional<TORBSQLInProbe> probe = TakeInProbe(above, select.FSearchCondition, *scan);
     if (select.FSearchCondition) scan->SetFilter(SplitBetweens(std::move(select.FSearchCondition)));
+    if (probe) {
+      // Read per value probed: no longer the table in one pass.
+      leaf = std::make_unique<TORBSQLValueProbe>(std::move(leaf), probe->Constant, std::move(probe->Values),
+                                                 std::move(probe->What));
+      scan = nullptr;
+    }
     if (above) {
       above->AssignResolver(leaf.get());
       leaf = std::make_unique<TORBSQLFilter>(std::move(leaf), std::move(above));

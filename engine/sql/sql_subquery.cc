@@ -1,5 +1,6 @@
 #include "engine/sql/sql_subquery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -7,6 +8,8 @@
 #include "engine/base/orb_exception.h"
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/lexer.h"
+#include "engine/platform/codepage.h"
+#include "engine/sql/sql_command.h"
 
 namespace orb {
 
@@ -122,7 +125,84 @@ void FoldScalarSubqueries(TORBExprNode& node, TORBSQLOperator& leaf) {
   }
 }
 
+bool IsIntegerKind(TORBBaseFieldType kind) { return kind >= bftSignedInt8 && kind <= bftUnsignedInt32; }
+
+// Whether `value` is an IN subquery on a plain field of `scan` that can be
+// run as index probes: its values (distinct, of the column's kind) into
+// `values`, the column into `column`.
+bool ProbeCandidate(TORBExprNode& node, TORBSQLTableScan& scan, bool forced, int32_t& column,
+                    std::vector<TORBVariant>& values) {
+  auto* in = dynamic_cast<TORBExprNodeSubquery*>(&node);
+  if (in == nullptr || in->FUse != suIn || in->ChildCount() < 1 || !in->Child(0)->IsField()) return false;
+  const auto* field = static_cast<const TORBExprNodeField*>(in->Child(0));
+  column = FindExposedColumn(scan, field->TableName(), field->FieldName());
+  if (column < 0) return false;
+  const TORBSQLOpColumn& c = scan.Column(column);
+  const TORBBaseFieldType kind = AdvancedFieldTypeToBaseFieldType(c.FType);
+  if (kind == bftUnknown || IsBLOBFieldType(kind)) return false;
+  // The subquery runs here only where its values may be probed.
+  if (scan.TableRowCount() == 0 || (!forced && !scan.HasIndexLeadingWith(c.FName))) return false;
+  in->BindSubquery(&scan);
+  auto* subquery = dynamic_cast<TORBSQLSubquery*>(&in->Subquery());
+  if (subquery == nullptr || subquery->IsCorrelated() || subquery->FieldCount() != 1) return false;
+  return subquery->DistinctValuesOfKind(kind, values);
+}
+
 }  // namespace
+
+std::optional<TORBSQLInProbe> TakeInProbe(std::unique_ptr<TORBExpression>& above,
+                                          std::unique_ptr<TORBExpression>& where, TORBSQLTableScan& scan) {
+  if (!above || above->IsEmpty()) return std::nullopt;
+  const TORBSQLContext* context = TORBSQLRunScope::Current();
+  const TORBJoinMethod method = context != nullptr ? context->FJoinMethod : jmAuto;
+  if (method == jmHash || method == jmNestedLoop) return std::nullopt;
+  TORBExprNode* root = above->Root();
+  const bool conjunction = root->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(root) != nullptr;
+  const size_t count = conjunction ? root->Children.size() : 1;
+  for (size_t i = 0; i < count; ++i) {
+    TORBExprNode& node = conjunction ? *root->Children[i] : *root;
+    int32_t column = -1;
+    std::vector<TORBVariant> values;
+    const bool forced = method == jmIndexNestedLoop;
+    if (!ProbeCandidate(node, scan, forced, column, values)) continue;
+    // A probe costs a search: worth it when the values are far fewer
+    // than the rows.
+    if (!forced && static_cast<double>(values.size()) * 8 >= static_cast<double>(scan.TableRowCount())) continue;
+    const TORBSQLOpColumn& c = scan.Column(column);
+
+    TORBSQLInProbe probe;
+    const std::u16string& table = c.FTableAlias.empty() ? c.FTableName : c.FTableAlias;
+    probe.What = WideToUtf8(table.empty() ? c.FName : table + u"." + c.FName) + " IN (subquery)";
+    probe.Values = std::move(values);
+    auto equality = std::make_unique<TORBExprNodeComparison>(doEQ, true);
+    equality->AddChild(std::make_unique<TORBExprNodeField>(table, c.FName));
+    auto constant = std::make_unique<TORBExprNodeConst>(TORBVariant());
+    probe.Constant = constant.get();
+    equality->AddChild(std::move(constant));
+    if (!where || where->IsEmpty()) {
+      where = std::make_unique<TORBExpression>(std::move(equality));
+    } else {
+      TORBExprNode* kept = where->Root();
+      if (kept->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(kept) != nullptr) {
+        kept->AddChild(std::move(equality));
+      } else {
+        auto both = std::make_unique<TORBExprNodeBoolean>(doAND);
+        both->AddChild(where->ReleaseRoot());
+        both->AddChild(std::move(equality));
+        where = std::make_unique<TORBExpression>(std::move(both));
+      }
+    }
+    // The IN part leaves the conditions above the scan.
+    if (!conjunction) {
+      above.reset();
+    } else {
+      root->Children.erase(root->Children.begin() + static_cast<std::ptrdiff_t>(i));
+      if (root->Children.size() == 1) above = std::make_unique<TORBExpression>(std::move(root->Children.front()));
+    }
+    return probe;
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<TORBExpression> TakeConditionsAboveLeaf(std::unique_ptr<TORBExpression>& where,
                                                         TORBSQLOperator& leaf) {
@@ -357,6 +437,41 @@ void TORBSQLSubquery::LoadColumn() {
     }
   }
   FColumn = std::move(column);
+}
+
+bool TORBSQLSubquery::DistinctValuesOfKind(TORBBaseFieldType kind, std::vector<TORBVariant>& values) {
+  if (FCorrelated) return false;
+  if (!FColumn) LoadColumn();
+  if (FColumn->HasNull) return false;
+  values.clear();
+  std::unordered_set<std::string> seen;
+  std::string key;
+  for (const TORBVariant& v : FColumn->Values) {
+    const TORBBaseFieldType type = v.DataType();
+    TORBVariant value;
+    if (type == kind) {
+      value.Assign(v, true);
+    } else if (IsIntegerKind(kind) && IsIntegerKind(type)) {
+      // Converted when the column's kind holds it; else no row equals it.
+      const int64_t number = v.AsInt64();
+      value.Assign(v, true);
+      try {
+        value.Cast(kind);
+      } catch (const EORBException&) {
+        continue;
+      }
+      if (value.IsNull() || value.AsInt64() != number) continue;
+    } else {
+      return false;
+    }
+    key.clear();
+    AppendValueKey(key, value, false);
+    if (seen.insert(key).second) values.push_back(std::move(value));
+  }
+  // In the column's order: probes in a row then read neighbouring pages.
+  std::sort(values.begin(), values.end(),
+            [](const TORBVariant& a, const TORBVariant& b) { return CompareValues(a, b) == cmprLower; });
+  return true;
 }
 
 bool TORBSQLSubquery::Contains(const TORBVariant& value) {

@@ -51,6 +51,26 @@ bool ContainsSubquery(const TORBExprNode& node);
 std::unique_ptr<TORBExpression> TakeConditionsAboveLeaf(std::unique_ptr<TORBExpression>& where,
                                                         TORBSQLOperator& leaf);
 
+class TORBSQLTableScan;
+
+// An index probe for `column IN (subquery)` over a table scan: the
+// constant of the scan's filter that stands for the value probed, and the
+// values (distinct, none null, each of the column's kind).
+struct TORBSQLInProbe {
+  TORBExprNodeConst* Constant = nullptr;
+  std::vector<TORBVariant> Values;
+  std::string What;
+};
+
+// Finds among the conditions `above` a scan (the AND parts of it) one
+// `column IN (uncorrelated subquery)` on a column of `scan` that is
+// cheaper run as index probes (the column leads an index and the subquery
+// gives far fewer values than the table has rows; or the statement forces
+// index nested loops): moves it out of `above` and puts `column = ?` into
+// `where` (the scan's filter to be). REQUIRES: `scan`'s filter not set.
+std::optional<TORBSQLInProbe> TakeInProbe(std::unique_ptr<TORBExpression>& above,
+                                          std::unique_ptr<TORBExpression>& where, TORBSQLTableScan& scan);
+
 class TORBSQLSubquery final : public TORBSubquery {
  public:
   // Parses the query expression at the lexer's current token.
@@ -68,6 +88,13 @@ class TORBSQLSubquery final : public TORBSubquery {
   bool Exists() override;
   bool Contains(const TORBVariant& value) override;
   bool Quantified(const TORBVariant& value, TORBDataOperator op, TORBQuantifier quantifier) override;
+
+  // The distinct values of the first column of an uncorrelated result
+  // (run once and kept), each converted to `kind` without loss: false
+  // when a value is null or is not of `kind`'s class (numbers of integer
+  // kinds for an integer kind, else exactly `kind`). A value no value of
+  // `kind` can equal (an integer out of its range) is left out.
+  bool DistinctValuesOfKind(TORBBaseFieldType kind, std::vector<TORBVariant>& values);
 
  private:
   class TOuterProxy;

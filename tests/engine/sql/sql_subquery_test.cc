@@ -127,7 +127,8 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
     const std::string s1 = "s" + std::to_string(seed), s2 = "u" + std::to_string(seed);
     Run("CREATE TABLE " + s1 + " (a INTEGER, b VARCHAR(4)); CREATE TABLE " + s2 +
         " (x INTEGER, y VARCHAR(4), k INTEGER)");
-    if (seed % 2 == 0) Run("CREATE INDEX ix ON " + s2 + " (x); CREATE INDEX ia ON " + s1 + " (a)");
+    if (seed % 2 == 0)
+      Run("CREATE INDEX ix ON " + s2 + " (x); CREATE INDEX ia ON " + s1 + " (a); CREATE INDEX ib ON " + s1 + " (b)");
     Run("INSERT INTO " + s1 + " VALUES " + v1);
     if (!v2.empty()) Run("INSERT INTO " + s2 + " VALUES " + v2);
     const auto sql = [&](std::string text) {
@@ -161,12 +162,20 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a >= (SELECT MAX(x) FROM T2)")),
                 rows_where([&](const R1& r) { return r.a && high && *r.a >= *high; }));
     }
-    {  // [NOT] IN, uncorrelated: two-valued, a null finds a null, case-sensitive
+    // [NOT] IN, uncorrelated: two-valued, a null finds a null, case-sensitive;
+    // tested against a hash set of the subquery's values and (forced) as
+    // probes of T1 per value.
+    for (TORBJoinMethod method : {jmAuto, jmHash, jmIndexNestedLoop}) {
+      SCOPED_TRACE("method " + std::to_string(method));
+      FProcessor->FContext.FJoinMethod = method;
       const auto in_x = [&](const Value& v) {
         return std::any_of(t2.begin(), t2.end(), [&](const R2& r) { return Order(v, r.x) == 0; });
       };
       const auto in_y = [&](const Text& v) {
         return std::any_of(t2.begin(), t2.end(), [&](const R2& r) { return v == r.y; });
+      };
+      const auto in_x_where = [&](const Value& v, const std::function<bool(const R2&)>& keep) {
+        return std::any_of(t2.begin(), t2.end(), [&](const R2& r) { return keep(r) && Order(v, r.x) == 0; });
       };
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x FROM T2)")),
                 rows_where([&](const R1& r) { return in_x(r.a); }));
@@ -177,7 +186,34 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
                 }));
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE b IN (SELECT y FROM T2)")),
                 rows_where([&](const R1& r) { return in_y(r.b); }));
+      // Without nulls among the values (the probes' case), duplicates kept
+      // once, with other conditions beside, against values of other kinds.
+      const auto has_x = [](const R2& r) { return r.x.has_value(); };
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x FROM T2 WHERE x IS NOT NULL)")),
+                rows_where([&](const R1& r) { return in_x_where(r.a, has_x); }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE b IS NOT NULL AND a IN (SELECT x FROM T2 WHERE x >= 0) "
+                          "AND a <> 3")),
+                rows_where([&](const R1& r) { return r.b && in_x_where(r.a, has_x) && r.a && *r.a != 3; }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE b IN (SELECT y FROM T2 WHERE y IS NOT NULL)")),
+                rows_where([&](const R1& r) { return r.b && in_y(r.b); }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x / 2.0 FROM T2 WHERE x >= 0)")),
+                rows_where([&](const R1& r) {
+                  return r.a && std::any_of(t2.begin(), t2.end(), [&](const R2& s) { return s.x && *s.x == 2 * *r.a; });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a NOT IN (SELECT x FROM T2 WHERE x IS NOT NULL)")),
+                rows_where([&](const R1& r) { return !in_x_where(r.a, has_x); }));
+      const auto counted = [&](const std::function<bool(const R1&)>& keep) {
+        return Strings{Num(static_cast<double>(rows_where(keep).size()))};
+      };
+      EXPECT_EQ(Query(sql("SELECT COUNT(*) FROM T1 WHERE a IN (SELECT x FROM T2 WHERE x IS NOT NULL)")),
+                counted([&](const R1& r) { return in_x_where(r.a, has_x); }));
+      if (method == jmIndexNestedLoop) {
+        const Strings plan = Query(sql("EXPLAIN SELECT a FROM T1 WHERE a IN (SELECT x FROM T2 WHERE x > 0)"));
+        EXPECT_TRUE(std::any_of(plan.begin(), plan.end(),
+                                [](const std::string& line) { return line.find("IndexProbe") != std::string::npos; }));
+      }
     }
+    FProcessor->FContext.FJoinMethod = jmAuto;
     {  // ALL / ANY / SOME, uncorrelated and correlated
       for (const char* op : {"=", "<>", "<", "<=", ">", ">="}) {
         SCOPED_TRACE(op);
