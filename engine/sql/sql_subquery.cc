@@ -263,6 +263,11 @@ class TORBSQLSubquery::TOuterProxy : public TORBFieldResolver {
   void ReadFieldValue(const TORBFieldInfo& info, TORBVariant& value) override {
     FTarget->ReadFieldValue(FEntries.at(static_cast<size_t>(info.FieldNo)).Info, value);
   }
+  // Whether the outer query exposes a (qualified) field, noting no read.
+  bool Exposes(std::u16string_view table_name, std::u16string_view field_name) {
+    TORBFieldInfo info;
+    return FTarget != nullptr && FTarget->FindExposedField(table_name, field_name, info);
+  }
 
  private:
   struct TEntry {
@@ -273,6 +278,76 @@ class TORBSQLSubquery::TOuterProxy : public TORBFieldResolver {
   TORBFieldResolver* FTarget = nullptr;
   std::vector<TEntry> FEntries;
 };
+
+struct TORBSQLSubquery::TLookup {
+  // The result is COUNT(*); else only EXISTS asks.
+  bool CountAll = false;
+  TORBSQLTableScan* Scan = nullptr;
+  int32_t Column = -1;
+  // The comparison reads `column Op outer`.
+  TORBExprNode* Outer = nullptr;
+  TORBDataOperator Op = doEQ;
+  // Numbers are kept sorted, strings (equality only) counted per sort key.
+  bool Numbers = false;
+  bool Loaded = false;
+  std::vector<TORBVariant> Sorted;
+  std::unordered_map<std::string, int64_t> Counts;
+};
+
+// What the parsed query must look like for a lookup: one table, no
+// grouping, order or cut, no subquery in WHERE; COUNT(*) alone, or no
+// aggregate (for EXISTS). Parts: the AND parts of WHERE as the planner
+// splits them for the leaf.
+struct TORBSQLSubquery::TLookupShape {
+  bool Usable = false;
+  bool CountAll = false;
+  bool NoAggregates = false;
+  std::vector<TORBExprNode*> Parts;
+};
+
+namespace {
+
+TORBDataOperator Mirrored(TORBDataOperator op) {
+  switch (op) {
+    case doLT: return doGT;
+    case doLE: return doGE;
+    case doGT: return doLT;
+    case doGE: return doLE;
+    default: return op;
+  }
+}
+
+using TExposes = std::function<bool(std::u16string_view, std::u16string_view)>;
+
+// Where a field of the subquery's WHERE was bound, as the binding decides
+// (its own table as exposed, then a qualifier the query around exposes,
+// then its own table by any name): 0 the subquery's table, 1 an outer
+// query, -1 not for sure (a query further out may expose the qualifier).
+int FieldSide(const TORBSQLTableScan& scan, const TExposes& outer_exposes, const TORBExprNodeField& field) {
+  if (FindExposedColumn(scan, field.TableName(), field.FieldName()) >= 0) return 0;
+  if (!field.TableName().empty() && outer_exposes(field.TableName(), field.FieldName())) return 1;
+  return scan.FindColumn(field.TableName(), field.FieldName()) == -1 ? 1 : -1;
+}
+
+// Which sides the fields below `node` are on: bit 0 inner, bit 1 outer,
+// bit 2 unsure.
+int FieldSides(const TORBSQLTableScan& scan, const TExposes& outer_exposes, const TORBExprNode& node) {
+  int sides = 0;
+  std::vector<const TORBExprNode*> pending{&node};
+  while (!pending.empty()) {
+    const TORBExprNode* n = pending.back();
+    pending.pop_back();
+    if (n->IsField()) {
+      const int side = FieldSide(scan, outer_exposes, *static_cast<const TORBExprNodeField*>(n));
+      sides |= side < 0 ? 4 : (1 << side);
+    }
+    for (const auto& child : n->Children)
+      if (child) pending.push_back(child.get());
+  }
+  return sides;
+}
+
+}  // namespace
 
 TORBSQLSubquery::TORBSQLSubquery(TORBLexer& lexer) : FQuery(lexer), FOuter(std::make_unique<TOuterProxy>()) {
   FQuery.ParseSubquery();
@@ -292,12 +367,158 @@ void TORBSQLSubquery::Bind(TORBFieldResolver* outer) {
   if (context == nullptr)
     RaiseORB(kErrSubqueryUnavailable, "Subqueries are not available in this context");
   FOuter->SetTarget(outer);
+  // The shape is read before planning takes the parsed query apart.
+  TLookupShape shape;
+  const TORBQueryExprNode* root = FQuery.FRootNode.get();
+  if (root != nullptr && root->FNodeType == qetSelect && root->FSelect && root->FOrderBy.empty() &&
+      root->FLimit < 0 && root->FOffset <= 0) {
+    const TORBSelectSpec& select = *root->FSelect;
+    shape.Usable = select.FFromTables.size() == 1 && select.FFromTables.front()->FTableType == attTable &&
+                   select.FGroupByFields.empty() && !select.FHavingCondition && !select.FDistinct &&
+                   select.FTopRowCount < 0 && select.FFirstRowNo <= 1 && select.FOrderBy.empty() &&
+                   !select.FHasInto && select.FSearchCondition && !select.FSearchCondition->IsEmpty() &&
+                   context->FJoinMethod != jmNestedLoop;
+    if (shape.Usable) {
+      TORBExprNode* where = select.FSearchCondition->Root();
+      if (where->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(where) != nullptr) {
+        for (const auto& part : where->Children) shape.Parts.push_back(part.get());
+      } else {
+        shape.Parts.push_back(where);
+      }
+      for (const TORBExprNode* part : shape.Parts)
+        if (part == nullptr || ContainsSubquery(*part)) shape.Usable = false;
+      const auto& list = select.FSelectList;
+      if (list.size() == 1 && !list.front().FAllFields && list.front().FValueExpr) {
+        const auto* aggregate = dynamic_cast<const TORBExprNodeAggregated*>(list.front().FValueExpr->Root());
+        shape.CountAll = aggregate != nullptr && aggregate->IsAggregatedCountAll();
+      }
+      shape.NoAggregates = std::none_of(list.begin(), list.end(), [](const TORBSelectListItem& item) {
+        return item.FValueExpr && item.FValueExpr->IsAggregated();
+      });
+    }
+  }
   TORBOuterScope scope(FOuter.get());
   size_t visible = 0;
   FRoot = FQuery.Plan(*context, visible);
   FFieldCount = static_cast<int32_t>(visible);
   FReads = scope.Reads();
   FCorrelated = !FReads.empty();
+  if (FCorrelated && shape.Usable && (shape.CountAll || shape.NoAggregates)) PrepareLookup(shape);
+}
+
+void TORBSQLSubquery::PrepareLookup(const TLookupShape& shape) {
+  // The plan of such a query: COUNT(*) or the select list over a filter
+  // of the correlated part over the table scanned through the others.
+  TORBSQLOperator* top = FRoot.get();
+  if (shape.CountAll ? dynamic_cast<TORBSQLHashAggregate*>(top) == nullptr
+                     : dynamic_cast<TORBSQLProject*>(top) == nullptr)
+    return;
+  if (top->Children().size() != 1) return;
+  auto* filter = dynamic_cast<TORBSQLFilter*>(top->Children().front());
+  if (filter == nullptr || filter->Children().size() != 1) return;
+  auto* scan = dynamic_cast<TORBSQLTableScan*>(filter->Children().front());
+  if (scan == nullptr) return;
+  const TExposes exposes = [this](std::u16string_view table, std::u16string_view field) {
+    return FOuter->Exposes(table, field);
+  };
+  TORBExprNodeComparison* correlated = nullptr;
+  for (TORBExprNode* part : shape.Parts) {
+    const int sides = FieldSides(*scan, exposes, *part);
+    if ((sides & 4) != 0) return;
+    if ((sides & 2) == 0) continue;  // stays in the scan's filter
+    if (correlated != nullptr) return;
+    correlated = dynamic_cast<TORBExprNodeComparison*>(part);
+    if (correlated == nullptr) return;
+  }
+  if (correlated == nullptr || correlated->ChildCount() != 2 || !correlated->F3ValueLogic ||
+      correlated->FQuantifier != qUNDEFINED || correlated->FPartialKey || correlated->FCaseInsensitive)
+    return;
+  TORBDataOperator op = correlated->Operator;
+  if (op != doEQ && op != doLT && op != doLE && op != doGT && op != doGE) return;
+  int inner = -1;
+  for (int i = 0; i < 2 && inner < 0; ++i) {
+    const TORBExprNode* side = correlated->Child(static_cast<size_t>(i));
+    const TORBExprNode* other = correlated->Child(static_cast<size_t>(1 - i));
+    if (side->IsField() && FieldSides(*scan, exposes, *side) == 1 && (FieldSides(*scan, exposes, *other) & 1) == 0 &&
+        !side->FCaseInsensitive && !other->FCaseInsensitive)
+      inner = i;
+  }
+  if (inner < 0) return;
+  if (inner == 1) op = Mirrored(op);
+  const auto* field = static_cast<const TORBExprNodeField*>(correlated->Child(static_cast<size_t>(inner)));
+  const int32_t column = FindExposedColumn(*scan, field->TableName(), field->FieldName());
+  const TORBBaseFieldType kind = AdvancedFieldTypeToBaseFieldType(scan->Column(column).FType);
+  const bool numbers = IsNumericFieldType(kind);
+  const bool strings = kind == bftChar || kind == bftWideChar || kind == bftVarchar || kind == bftWideVarchar;
+  if (!numbers && !(strings && op == doEQ)) return;
+  FLookup = std::make_unique<TLookup>();
+  FLookup->CountAll = shape.CountAll;
+  FLookup->Scan = scan;
+  FLookup->Column = column;
+  FLookup->Outer = correlated->Child(static_cast<size_t>(1 - inner));
+  FLookup->Op = op;
+  FLookup->Numbers = numbers;
+}
+
+bool TORBSQLSubquery::LookupCount(int64_t& count) {
+  TLookup& lookup = *FLookup;
+  TORBVariant outer;
+  outer.Assign(lookup.Outer->GetDataValue(), true);
+  count = 0;
+  if (outer.IsNull()) return true;  // unknown for every row
+  if (lookup.Numbers ? !outer.IsNumericDataType() : !outer.IsStringDataType()) return false;
+  if (!lookup.Loaded) {
+    TORBSQLTableScan& scan = *lookup.Scan;
+    std::string key;
+    scan.Open();
+    try {
+      while (scan.Next()) {
+        const TORBVariant& value = scan.Value(lookup.Column);
+        if (value.IsNull()) continue;
+        if (lookup.Numbers) {
+          lookup.Sorted.emplace_back().Assign(value, true);
+        } else {
+          key.clear();
+          AppendValueKey(key, value, false);
+          ++lookup.Counts[key];
+        }
+      }
+    } catch (...) {
+      try {
+        scan.Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    scan.Close();
+    std::sort(lookup.Sorted.begin(), lookup.Sorted.end(),
+              [](const TORBVariant& a, const TORBVariant& b) { return CompareValues(a, b) == cmprLower; });
+    lookup.Loaded = true;
+  }
+  if (!lookup.Numbers) {
+    std::string key;
+    AppendValueKey(key, outer, false);
+    const auto it = lookup.Counts.find(key);
+    count = it == lookup.Counts.end() ? 0 : it->second;
+    return true;
+  }
+  // The values below `outer` (or not above it).
+  const auto below = [&](bool or_equal) {
+    const auto end = std::partition_point(lookup.Sorted.begin(), lookup.Sorted.end(), [&](const TORBVariant& v) {
+      const TORBCompareResult c = CompareValues(v, outer);
+      return c == cmprLower || (or_equal && c == cmprEqual);
+    });
+    return static_cast<int64_t>(end - lookup.Sorted.begin());
+  };
+  const int64_t all = static_cast<int64_t>(lookup.Sorted.size());
+  switch (lookup.Op) {
+    case doLT: count = below(false); break;
+    case doLE: count = below(true); break;
+    case doGT: count = all - below(true); break;
+    case doGE: count = all - below(false); break;
+    default: count = below(true) - below(false); break;
+  }
+  return true;
 }
 
 TORBAdvancedFieldType TORBSQLSubquery::ResultType() const {
@@ -366,6 +587,12 @@ void TORBSQLSubquery::ComputeScalar(TORBVariant& value) {
 }
 
 void TORBSQLSubquery::Scalar(TORBVariant& value) {
+  int64_t count = 0;
+  if (FLookup && FLookup->CountAll && LookupCount(count)) {
+    value.Clear(bftSignedInt32);
+    value.SetAsInteger(static_cast<int32_t>(count));
+    return;
+  }
   if (!FCorrelated) {
     if (!FScalar) {
       TORBVariant result;
@@ -410,6 +637,8 @@ bool TORBSQLSubquery::Exists() {
     if (!FExists) FExists = compute();
     return *FExists;
   }
+  int64_t count = 0;
+  if (FLookup && !FLookup->CountAll && LookupCount(count)) return count > 0;
   return CachedAnswer(OuterKey(), compute);
 }
 

@@ -98,6 +98,17 @@ class TORBSQLSubquery final : public TORBSubquery {
 
  private:
   class TOuterProxy;
+  // A correlated COUNT(*) or EXISTS over one table whose only correlated
+  // condition compares a column of the table with the outer values: the
+  // table is read once (through the other conditions) and each outer
+  // value is answered from what was read, without running the plan.
+  struct TLookup;
+  struct TLookupShape;
+  void PrepareLookup(const TLookupShape& shape);
+  // The rows whose column satisfies the comparison with the current outer
+  // values; false when the lookup cannot answer (the outer value is of
+  // another kind): the plan runs instead.
+  bool LookupCount(int64_t& count);
   // The first column of an uncorrelated result, with the hash keys of its
   // values when they are all of one kind (numbers or strings).
   struct TColumn {
@@ -130,6 +141,7 @@ class TORBSQLSubquery final : public TORBSubquery {
   std::optional<TColumn> FColumn;
   std::unordered_map<std::string, TORBVariant> FScalarCache;
   std::unordered_map<std::string, bool> FAnswerCache;
+  std::unique_ptr<TLookup> FLookup;
 };
 
 }  // namespace orb

@@ -235,6 +235,55 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
                   }));
       }
     }
+    // Correlated COUNT(*) and EXISTS, answered from one read of the inner
+    // table (a grouped lookup) and (forced nested loops) by running the
+    // subquery per outer row.
+    for (TORBJoinMethod method : {jmAuto, jmNestedLoop}) {
+      SCOPED_TRACE("method " + std::to_string(method));
+      FProcessor->FContext.FJoinMethod = method;
+      for (const char* op : {"=", "<", "<=", ">", ">="}) {
+        SCOPED_TRACE(op);
+        Strings counts, mirrored, filtered, exists;
+        for (const R1& r : t1) {
+          int n = 0, m = 0;
+          for (const R1& q : t1) {
+            n += q.a && r.a && Holds(op, Order(q.a, r.a));
+            m += q.b && q.a && r.a && Holds(op, Order(q.a, r.a));
+          }
+          counts.push_back(Join({Cell(r.a), Num(n)}));
+          filtered.push_back(Join({Cell(r.a), Num(m)}));
+          if (std::any_of(t2.begin(), t2.end(), [&](const R2& s) { return s.x && r.a && Holds(op, Order(s.x, r.a)); }))
+            exists.push_back(Join({Cell(r.a), Cell(r.b)}));
+        }
+        const std::string o = op;
+        EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T1 AS q WHERE q.a " + o + " T1.a) FROM T1")),
+                  Sorted(counts));
+        const std::string flipped = o == "<" ? ">" : o == "<=" ? ">=" : o == ">" ? "<" : o == ">=" ? "<=" : o;
+        EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T1 AS q WHERE T1.a " + flipped + " q.a) FROM T1")),
+                  Sorted(counts));
+        EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T1 q WHERE q.b IS NOT NULL AND q.a " + o +
+                            " T1.a) FROM T1")),
+                  Sorted(filtered));
+        EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT x FROM T2 WHERE x " + o + " T1.a)")),
+                  Sorted(exists));
+      }
+      Strings texts, halves;
+      for (const R1& r : t1) {
+        int n = 0, h = 0;
+        for (const R2& s : t2) {
+          n += Equal3(s.y, r.b);
+          h += s.x && r.a && *s.x <= *r.a + 0.5;
+        }
+        texts.push_back(Join({Cell(r.b), Num(n)}));
+        halves.push_back(Join({Cell(r.a), Num(h)}));
+      }
+      EXPECT_EQ(Query(sql("SELECT b, (SELECT COUNT(*) FROM T2 WHERE y = T1.b) FROM T1")), Sorted(texts));
+      EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T2 WHERE x <= T1.a + 0.5) FROM T1")), Sorted(halves));
+      // COUNT(*) always gives a row: EXISTS over it holds for every row.
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT COUNT(*) FROM T2 WHERE x = T1.a)")),
+                rows_where([](const R1&) { return true; }));
+    }
+    FProcessor->FContext.FJoinMethod = jmAuto;
     {  // correlated EXISTS, NOT EXISTS and IN
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT 1 FROM T2 WHERE T2.x = T1.a)")),
                 rows_where([&](const R1& r) {
