@@ -126,6 +126,27 @@ bool TORBSQLKeySet::Insert(std::string_view key) {
   return true;
 }
 
+uint32_t& TORBSQLKeySet::Upsert(std::string_view key) {
+  if ((FCount + 1) * 2 > FSlots.size()) Rehash(std::max<size_t>(16, FSlots.size() * 2));
+  const uint64_t hash = std::hash<std::string_view>{}(key);
+  TSlot& slot = FSlots[Find(key, hash)];
+  if (slot.Length == kEmpty) {
+    slot.Hash = hash;
+    slot.Offset = FArena.size();
+    slot.Length = static_cast<uint32_t>(key.size());
+    slot.Flags = 0;
+    FArena.append(key);
+    ++FCount;
+  }
+  return slot.Flags;
+}
+
+uint32_t* TORBSQLKeySet::Lookup(std::string_view key) {
+  if (FCount == 0) return nullptr;
+  TSlot& slot = FSlots[Find(key, std::hash<std::string_view>{}(key))];
+  return slot.Length == kEmpty ? nullptr : &slot.Flags;
+}
+
 bool TORBSQLKeySet::Contains(std::string_view key) const {
   if (FCount == 0) return false;
   return FSlots[Find(key, std::hash<std::string_view>{}(key))].Length != kEmpty;
@@ -226,12 +247,13 @@ void TORBSQLSetOperation::Open() {
     if (!FAll && left_rows >= 0 && right_rows >= 0) FGiven.Reserve(static_cast<size_t>(left_rows + right_rows));
     return;
   }
-  if (right_rows >= 0) FRightKeys.Reserve(static_cast<size_t>(right_rows));
-  if (!FAll && left_rows >= 0) FGiven.Reserve(static_cast<size_t>(left_rows));
-  // The right input is read once, into the set of its keys.
+  // Without ALL the left rows given join the right keys.
+  const double keys = right_rows + (FAll || FType == sotIntersect ? 0 : left_rows);
+  if (right_rows >= 0 && left_rows >= 0) FRightKeys.Reserve(static_cast<size_t>(keys));
+  // The right input is read once, into the table of its keys.
   while (FRight->Next()) {
     LoadRow(FRightSide, true);
-    FRightKeys.Insert(FKey);
+    FRightKeys.Upsert(FKey) = kInRight;
   }
 }
 
@@ -251,11 +273,21 @@ bool TORBSQLSetOperation::Next() {
       if (FAll || FGiven.Insert(FKey)) return true;
     }
   }
-  const bool keep_matched = FType == sotIntersect;
   while (FLeft->Next()) {
     LoadRow(FLeftSide, true);
-    if (FRightKeys.Contains(FKey) != keep_matched) continue;
-    if (!FAll && !FGiven.Insert(FKey)) continue;
+    if (FAll) {
+      if (FRightKeys.Contains(FKey) == (FType == sotIntersect)) return true;
+      continue;
+    }
+    if (FType == sotIntersect) {
+      uint32_t* flags = FRightKeys.Lookup(FKey);
+      if (flags == nullptr || (*flags & kGiven) != 0) continue;
+      *flags |= kGiven;
+      return true;
+    }
+    uint32_t& flags = FRightKeys.Upsert(FKey);
+    if (flags != 0) continue;  // a right row's key, or given already
+    flags = kGiven;
     return true;
   }
   return false;

@@ -55,6 +55,11 @@ class TORBSQLKeySet {
   // Adds `key`; false when it was there already.
   bool Insert(std::string_view key);
   bool Contains(std::string_view key) const;
+  // The flags kept with `key` (0 for a key just added), added when it is
+  // missing. The reference stays valid until the next key is added.
+  uint32_t& Upsert(std::string_view key);
+  // The flags kept with `key`; null when it is missing.
+  uint32_t* Lookup(std::string_view key);
   void Clear();
 
  private:
@@ -62,6 +67,7 @@ class TORBSQLKeySet {
     uint64_t Hash = 0;
     uint64_t Offset = 0;
     uint32_t Length = kEmpty;
+    uint32_t Flags = 0;
   };
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   // The slot holding `key`, or the empty slot where it would go.
@@ -78,7 +84,7 @@ enum TORBSetOperationType : uint8_t { sotUnion, sotExcept, sotIntersect };
 // One set operation of two inputs, streaming:
 // - UNION ALL gives every left row, then every right row;
 // - UNION gives each row of both inputs whose key was not given before;
-// - EXCEPT and INTERSECT first read the right input into a hash set of
+// - EXCEPT and INTERSECT first read the right input into a hash table of
 //   keys, then stream the left input: EXCEPT ALL gives every left row that
 //   has no equal right row, INTERSECT ALL every left row that has one (so
 //   duplicates of the left input are kept or dropped as a whole, never
@@ -135,9 +141,13 @@ class TORBSQLSetOperation : public TORBSQLOperator {
   std::vector<TORBVariant> FValues;
   std::vector<bool> FConverted;
   std::string FKey;
-  // UNION and the operations without ALL: the keys given so far.
+  // UNION: the keys given so far.
   TORBSQLKeySet FGiven;
-  // EXCEPT and INTERSECT: the keys of the right input.
+  // EXCEPT and INTERSECT: the keys of the right input (flag kInRight)
+  // and, without ALL, of the left rows given (flag kGiven), so that a left
+  // row is looked up once.
+  static constexpr uint32_t kInRight = 1;
+  static constexpr uint32_t kGiven = 2;
   TORBSQLKeySet FRightKeys;
   std::vector<TORBVariant> FTaken;
 };
