@@ -255,7 +255,10 @@ void TORBSQLSetOperation::Open() {
   // Without ALL the left rows given join the right keys.
   // (With deferred keys the full keys are fewer: the table grows to them.)
   const double keys = right_rows + (FAll || FType == sotIntersect ? 0 : left_rows);
-  if (right_rows >= 0 && left_rows >= 0) (FDeferKeys ? FPartialKeys : FKeys).Reserve(static_cast<size_t>(keys));
+  if (right_rows >= 0 && left_rows >= 0) {
+    (FDeferKeys ? FPartialKeys : FKeys).Reserve(static_cast<size_t>(keys));
+    if (FDeferKeys && FType != sotUnion) FKeys.Reserve(static_cast<size_t>(right_rows));
+  }
   if (FType == sotUnion) return;
   // The right input is read once, into the table of its keys.
   while (FRight->Next()) {
