@@ -12,6 +12,7 @@
 #include "engine/sql/sql_join.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_set_operator.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -148,7 +149,7 @@ TORBSQLOperatorPtr TORBSQLQuery::BuildSetOperation(TORBSQLContext& context, TORB
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunQueryExpression(TORBSQLContext& context, TORBQueryExprNode& node) {
   if (node.FNodeType == qetSelect) return RunSelect(context, *node.FSelect);
   TORBSQLOperatorPtr root = BuildSetOperation(context, node, true);
-  if (FExplainOnly) return PlanRows(ExplainWithQueries(*root));
+  if (FExplainOnly) return PlanRows(ExplainWithQueries(*root) + TORBSQLRunScope::SubqueryPlans());
   std::vector<TORBSQLColumn> columns;
   size_t visible = 0;
   for (int32_t i = 0; i < root->ColumnCount(); ++i) {

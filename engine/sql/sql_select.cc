@@ -936,7 +936,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
   if (FExplainOnly) {
     // The plan instead of the rows: one line a row.
     std::vector<std::vector<TORBVariant>> lines;
-    const std::string plan = root->Explain();
+    const std::string plan = root->Explain() + TORBSQLRunScope::SubqueryPlans();
     size_t at = 0;
     while (at < plan.size()) {
       size_t end = plan.find('\n', at);

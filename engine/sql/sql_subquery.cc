@@ -15,7 +15,9 @@ namespace orb {
 
 namespace {
 
-thread_local TORBSQLContext* t_run_context = nullptr;
+thread_local TORBSQLRunScope* t_run_scope = nullptr;
+// Subqueries being bound on this thread, one inside another.
+thread_local int32_t t_bind_depth = 0;
 // Subqueries being parsed on this thread, one inside another.
 thread_local int32_t t_parse_depth = 0;
 
@@ -93,11 +95,20 @@ bool ContainsSubquery(const TORBExprNode& node) {
 // ---------------------------------------------------------------------------
 // Scopes and the parser
 
-TORBSQLRunScope::TORBSQLRunScope(TORBSQLContext& context) : FPrevious(t_run_context) { t_run_context = &context; }
+TORBSQLRunScope::TORBSQLRunScope(TORBSQLContext& context) : FContext(&context), FPrevious(t_run_scope) {
+  t_run_scope = this;
+}
 
-TORBSQLRunScope::~TORBSQLRunScope() { t_run_context = FPrevious; }
+TORBSQLRunScope::~TORBSQLRunScope() { t_run_scope = FPrevious; }
 
-TORBSQLContext* TORBSQLRunScope::Current() { return t_run_context; }
+TORBSQLContext* TORBSQLRunScope::Current() { return t_run_scope != nullptr ? t_run_scope->FContext : nullptr; }
+
+std::string TORBSQLRunScope::SubqueryPlans() {
+  std::string out;
+  if (t_run_scope != nullptr)
+    for (const std::string& plan : t_run_scope->FSubqueryPlans) out += plan;
+  return out;
+}
 
 TORBSubqueryParser& SQLSubqueryParser() {
   static TParser parser;
@@ -397,6 +408,14 @@ void TORBSQLSubquery::Bind(TORBFieldResolver* outer) {
       });
     }
   }
+  // This subquery's plan text comes before those of the subqueries in it.
+  TORBSQLRunScope* run = t_run_scope;
+  const size_t plan_slot = run->FSubqueryPlans.size();
+  run->FSubqueryPlans.emplace_back();
+  struct TDepth {
+    TDepth() { ++t_bind_depth; }
+    ~TDepth() { --t_bind_depth; }
+  } depth;
   TORBOuterScope scope(FOuter.get());
   size_t visible = 0;
   FRoot = FQuery.Plan(*context, visible);
@@ -404,6 +423,27 @@ void TORBSQLSubquery::Bind(TORBFieldResolver* outer) {
   FReads = scope.Reads();
   FCorrelated = !FReads.empty();
   if (FCorrelated && shape.Usable && (shape.CountAll || shape.NoAggregates)) PrepareLookup(shape);
+
+  std::string how = "run once";
+  if (FLookup) {
+    const TORBSQLOpColumn& c = FLookup->Scan->Column(FLookup->Column);
+    const std::u16string& table = c.FTableAlias.empty() ? c.FTableName : c.FTableAlias;
+    how = std::string(FLookup->CountAll ? "COUNT(*)" : "EXISTS") + " looked up per outer value in one read of " +
+          WideToUtf8(table) + ": " + WideToUtf8(c.FName) + " " + std::string(GetOperatorName(FLookup->Op)) +
+          " outer value";
+  } else if (FCorrelated) {
+    how = "planned once, run per new outer value";
+  }
+  const std::string indent(static_cast<size_t>(t_bind_depth - 1) * 2, ' ');
+  std::string text = indent + "Subquery (" + (FCorrelated ? "correlated, " : "uncorrelated, ") + how + ")\n";
+  const std::string plan = FRoot->Explain();
+  for (size_t at = 0; at < plan.size();) {
+    size_t end = plan.find('\n', at);
+    if (end == std::string::npos) end = plan.size();
+    text += indent + "  " + plan.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  if (plan_slot < run->FSubqueryPlans.size()) run->FSubqueryPlans[plan_slot] = std::move(text);
 }
 
 void TORBSQLSubquery::PrepareLookup(const TLookupShape& shape) {

@@ -32,9 +32,16 @@ class TORBSQLRunScope {
 
   // Null when no statement runs.
   static TORBSQLContext* Current();
+  // For EXPLAIN: the subqueries planned so far in the innermost scope,
+  // each as a line telling how it runs and its operators indented below,
+  // a subquery inside another indented below that one.
+  static std::string SubqueryPlans();
 
  private:
-  TORBSQLContext* FPrevious;
+  friend class TORBSQLSubquery;
+  TORBSQLContext* FContext;
+  TORBSQLRunScope* FPrevious;
+  std::vector<std::string> FSubqueryPlans;
 };
 
 // The subquery parser of the statements' lexers.

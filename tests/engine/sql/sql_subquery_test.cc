@@ -433,6 +433,54 @@ TEST_F(SqlSubqueryTest, SubqueriesOverJoinsAndSetOperations) {
             (Strings{"2"}));
 }
 
+// EXPLAIN shows below the statement's plan how each subquery runs: once,
+// per outer value, or answered from one read of its table; and an IN on an
+// indexed column as probes of that index.
+TEST_F(SqlSubqueryTest, ExplainShowsHowEachSubqueryRuns) {
+  std::string rows;
+  for (int i = 0; i < 40; ++i) rows += (i > 0 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i % 7) + ")";
+  Run("CREATE TABLE t (id INTEGER, b INTEGER); CREATE INDEX ti ON t (id); INSERT INTO t VALUES " + rows);
+  Run("CREATE TABLE s (a INTEGER, b INTEGER); INSERT INTO s VALUES (3, 1), (5, 2), (5, 3), (70, 4)");
+  const auto plan = [&](const std::string& sql) {
+    Run("EXPLAIN " + sql);
+    std::string text;
+    TORBSQLResult* result = FProcessor->Result();
+    while (result->Next()) text += result->Value(0).AsAnsiString() + "\n";
+    return text;
+  };
+  EXPECT_EQ(plan("SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s) AND b > 0"),
+            "Aggregate (rows=1)\n"
+            "  IndexProbe t.id IN (subquery) (3 values) (rows=3)\n"
+            "    TableScan t filtered (rows=0)\n"
+            "Subquery (uncorrelated, run once)\n"
+            "  Project (rows=4)\n"
+            "    TableScan s (rows=4)\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s) AND b > 0"), Strings{"2"});
+  EXPECT_EQ(plan("SELECT a, (SELECT COUNT(*) FROM s AS x WHERE x.b < s.b) FROM s"),
+            "Project (rows=4)\n"
+            "  TableScan s (rows=4)\n"
+            "Subquery (correlated, COUNT(*) looked up per outer value in one read of x: b < outer value)\n"
+            "  Aggregate (rows=1)\n"
+            "    Filter (rows=2)\n"
+            "      TableScan s (rows=4)\n");
+  EXPECT_EQ(plan("SELECT a FROM s WHERE EXISTS (SELECT 1 FROM t WHERE t.b + t.id > s.b * 3 AND EXISTS "
+                 "(SELECT 1 FROM s AS z WHERE z.a = t.id))"),
+            "Project (rows=2)\n"
+            "  Filter (rows=2)\n"
+            "    TableScan s (rows=4)\n"
+            "Subquery (correlated, planned once, run per new outer value)\n"
+            "  Project (rows=20)\n"
+            "    Filter (rows=20)\n"
+            "      TableScan t (rows=40)\n"
+            "  Subquery (correlated, EXISTS looked up per outer value in one read of z: a = outer value)\n"
+            "    Project (rows=2)\n"
+            "      Filter (rows=2)\n"
+            "        TableScan s (rows=4)\n");
+  EXPECT_EQ(Query("SELECT a FROM s WHERE EXISTS (SELECT 1 FROM t WHERE t.b + t.id > s.b * 3 AND EXISTS "
+                  "(SELECT 1 FROM s AS z WHERE z.a = t.id))"),
+            (Strings{"3", "5", "5"}));
+}
+
 TEST_F(SqlSubqueryTest, SubqueriesInUpdateDeleteAndInsert) {
   Run("CREATE TABLE t (id INTEGER, v INTEGER, w VARCHAR(5)); CREATE TABLE u (id INTEGER, v INTEGER, w VARCHAR(5))");
   Run("INSERT INTO t VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c'); INSERT INTO u VALUES (1, 100, 'x'), (3, 300, 'z')");
