@@ -256,8 +256,14 @@ void TORBSQLSetOperation::Open() {
   // (With deferred keys the full keys are fewer: the table grows to them.)
   const double keys = right_rows + (FAll || FType == sotIntersect ? 0 : left_rows);
   if (right_rows >= 0 && left_rows >= 0) {
-    (FDeferKeys ? FPartialKeys : FKeys).Reserve(static_cast<size_t>(keys));
-    if (FDeferKeys && FType != sotUnion) FKeys.Reserve(static_cast<size_t>(right_rows));
+    if (!FDeferKeys) {
+      FKeys.Reserve(static_cast<size_t>(keys));
+    } else {
+      // Partial keys repeat where full keys are needed: sized for the
+      // larger input, the tables grow past that only when they must.
+      FPartialKeys.Reserve(static_cast<size_t>(std::max(left_rows, right_rows)));
+      if (FType != sotUnion) FKeys.Reserve(static_cast<size_t>(right_rows));
+    }
   }
   if (FType == sotUnion) return;
   // The right input is read once, into the table of its keys.
