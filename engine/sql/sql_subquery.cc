@@ -697,12 +697,13 @@ void TORBSQLSubquery::LoadColumn() {
     return true;
   });
   if (column.Kind == 1 || column.Kind == 2) {
+    column.Keys.Reserve(column.Values.size());
     std::string key;
     for (const TORBVariant& value : column.Values) {
       if (value.IsNull()) continue;
       key.clear();
       AppendValueKey(key, value, false);
-      column.Keys.insert(key);
+      column.Keys.Insert(key);
     }
   }
   FColumn = std::move(column);
@@ -750,9 +751,9 @@ bool TORBSQLSubquery::Contains(const TORBVariant& value) {
     if (value.IsNull()) return column.HasNull;
     if (column.Kind == 0) return false;
     if (column.Kind == KindOf(value)) {
-      std::string key;
-      AppendValueKey(key, value, false);
-      return column.Keys.count(key) != 0;
+      FKey.clear();
+      AppendValueKey(FKey, value, false);
+      return column.Keys.Contains(FKey);
     }
     for (const TORBVariant& v : column.Values)
       if (CompareValues(v, value) == cmprEqual) return true;

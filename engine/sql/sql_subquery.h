@@ -18,6 +18,7 @@
 #include "engine/expr/subquery.h"
 #include "engine/sql/sql_operator.h"
 #include "engine/sql/sql_select.h"
+#include "engine/sql/sql_set_operator.h"
 
 namespace orb {
 
@@ -120,7 +121,7 @@ class TORBSQLSubquery final : public TORBSubquery {
   // values when they are all of one kind (numbers or strings).
   struct TColumn {
     std::vector<TORBVariant> Values;
-    std::unordered_set<std::string> Keys;
+    TORBSQLKeySet Keys;
     bool HasNull = false;
     // 0: no non-null value yet, 1: numbers, 2: strings, 3: mixed or other.
     int Kind = 0;
@@ -149,6 +150,7 @@ class TORBSQLSubquery final : public TORBSubquery {
   std::unordered_map<std::string, TORBVariant> FScalarCache;
   std::unordered_map<std::string, bool> FAnswerCache;
   std::unique_ptr<TLookup> FLookup;
+  std::string FKey;
 };
 
 }  // namespace orb
