@@ -291,29 +291,44 @@ class TORBSQLSubquery::TOuterProxy : public TORBFieldResolver {
 };
 
 struct TORBSQLSubquery::TLookup {
-  // The result is COUNT(*); else only EXISTS asks.
+  // The result is COUNT(*); else EXISTS asks, or with InColumn IN and the
+  // quantified comparisons.
   bool CountAll = false;
   TORBSQLTableScan* Scan = nullptr;
   int32_t Column = -1;
+  // The select list's one column, a column of the table (-1: another).
+  int32_t InColumn = -1;
   // The comparison reads `column Op outer`.
   TORBExprNode* Outer = nullptr;
   TORBDataOperator Op = doEQ;
-  // Numbers are kept sorted, strings (equality only) counted per sort key.
+  // Numbers are kept sorted, strings (equality only) grouped per sort key.
   bool Numbers = false;
   bool Loaded = false;
-  std::vector<TORBVariant> Sorted;
-  std::unordered_map<std::string, int64_t> Counts;
+  struct TRow {
+    TORBVariant Key;
+    TORBVariant Value;  // of InColumn
+  };
+  std::vector<TRow> Sorted;
+  struct TGroup {
+    int64_t Count = 0;
+    std::vector<TORBVariant> Values;  // of InColumn
+  };
+  std::unordered_map<std::string, TGroup> Groups;
 };
 
 // What the parsed query must look like for a lookup: one table, no
 // grouping, order or cut, no subquery in WHERE; COUNT(*) alone, or no
 // aggregate (for EXISTS). Parts: the AND parts of WHERE as the planner
-// splits them for the leaf.
+// splits them for the leaf. InTable / InField: the select list's one
+// plain column.
 struct TORBSQLSubquery::TLookupShape {
   bool Usable = false;
   bool CountAll = false;
   bool NoAggregates = false;
   std::vector<TORBExprNode*> Parts;
+  bool PlainColumn = false;
+  std::u16string InTable;
+  std::u16string InField;
 };
 
 namespace {
@@ -403,6 +418,12 @@ void TORBSQLSubquery::Bind(TORBFieldResolver* outer) {
         const auto* aggregate = dynamic_cast<const TORBExprNodeAggregated*>(list.front().FValueExpr->Root());
         shape.CountAll = aggregate != nullptr && aggregate->IsAggregatedCountAll();
       }
+      if (list.size() == 1 && !list.front().FAllFields && !list.front().FIsExpression &&
+          !list.front().FFieldName.empty()) {
+        shape.PlainColumn = true;
+        shape.InTable = list.front().FTableName;
+        shape.InField = list.front().FFieldName;
+      }
       shape.NoAggregates = std::none_of(list.begin(), list.end(), [](const TORBSelectListItem& item) {
         return item.FValueExpr && item.FValueExpr->IsAggregated();
       });
@@ -428,7 +449,7 @@ void TORBSQLSubquery::Bind(TORBFieldResolver* outer) {
   if (FLookup) {
     const TORBSQLOpColumn& c = FLookup->Scan->Column(FLookup->Column);
     const std::u16string& table = c.FTableAlias.empty() ? c.FTableName : c.FTableAlias;
-    how = std::string(FLookup->CountAll ? "COUNT(*)" : "EXISTS") + " looked up per outer value in one read of " +
+    how = std::string(FLookup->CountAll ? "COUNT(*)" : "rows") + " looked up per outer value in one read of " +
           WideToUtf8(table) + ": " + WideToUtf8(c.FName) + " " + std::string(GetOperatorName(FLookup->Op)) +
           " outer value";
   } else if (FCorrelated) {
@@ -498,66 +519,104 @@ void TORBSQLSubquery::PrepareLookup(const TLookupShape& shape) {
   FLookup->Outer = correlated->Child(static_cast<size_t>(1 - inner));
   FLookup->Op = op;
   FLookup->Numbers = numbers;
+  if (shape.PlainColumn) FLookup->InColumn = FindExposedColumn(*scan, shape.InTable, shape.InField);
+}
+
+bool TORBSQLSubquery::LookupOuter(TORBVariant& outer) {
+  TLookup& lookup = *FLookup;
+  outer.Assign(lookup.Outer->GetDataValue(), true);
+  if (!outer.IsNull() && (lookup.Numbers ? !outer.IsNumericDataType() : !outer.IsStringDataType())) return false;
+  if (lookup.Loaded || outer.IsNull()) return true;
+  TORBSQLTableScan& scan = *lookup.Scan;
+  std::string key;
+  scan.Open();
+  try {
+    while (scan.Next()) {
+      const TORBVariant& value = scan.Value(lookup.Column);
+      if (value.IsNull()) continue;  // equal to nothing, in no order
+      TORBVariant in;
+      if (lookup.InColumn >= 0) in.Assign(scan.Value(lookup.InColumn), true);
+      if (lookup.Numbers) {
+        TLookup::TRow& row = lookup.Sorted.emplace_back();
+        row.Key.Assign(value, true);
+        row.Value = std::move(in);
+      } else {
+        key.clear();
+        AppendValueKey(key, value, false);
+        TLookup::TGroup& group = lookup.Groups[key];
+        ++group.Count;
+        if (lookup.InColumn >= 0) group.Values.push_back(std::move(in));
+      }
+    }
+  } catch (...) {
+    try {
+      scan.Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  scan.Close();
+  std::stable_sort(lookup.Sorted.begin(), lookup.Sorted.end(), [](const TLookup::TRow& a, const TLookup::TRow& b) {
+    return CompareValues(a.Key, b.Key) == cmprLower;
+  });
+  lookup.Loaded = true;
+  return true;
+}
+
+std::pair<size_t, size_t> TORBSQLSubquery::LookupRange(const TORBVariant& outer) const {
+  const TLookup& lookup = *FLookup;
+  // The rows below `outer` (or not above it).
+  const auto below = [&](bool or_equal) {
+    const auto end = std::partition_point(lookup.Sorted.begin(), lookup.Sorted.end(), [&](const TLookup::TRow& row) {
+      const TORBCompareResult c = CompareValues(row.Key, outer);
+      return c == cmprLower || (or_equal && c == cmprEqual);
+    });
+    return static_cast<size_t>(end - lookup.Sorted.begin());
+  };
+  const size_t all = lookup.Sorted.size();
+  switch (lookup.Op) {
+    case doLT: return {0, below(false)};
+    case doLE: return {0, below(true)};
+    case doGT: return {below(true), all};
+    case doGE: return {below(false), all};
+    default: return {below(false), below(true)};
+  }
 }
 
 bool TORBSQLSubquery::LookupCount(int64_t& count) {
-  TLookup& lookup = *FLookup;
   TORBVariant outer;
-  outer.Assign(lookup.Outer->GetDataValue(), true);
   count = 0;
+  if (!LookupOuter(outer)) return false;
   if (outer.IsNull()) return true;  // unknown for every row
-  if (lookup.Numbers ? !outer.IsNumericDataType() : !outer.IsStringDataType()) return false;
-  if (!lookup.Loaded) {
-    TORBSQLTableScan& scan = *lookup.Scan;
-    std::string key;
-    scan.Open();
-    try {
-      while (scan.Next()) {
-        const TORBVariant& value = scan.Value(lookup.Column);
-        if (value.IsNull()) continue;
-        if (lookup.Numbers) {
-          lookup.Sorted.emplace_back().Assign(value, true);
-        } else {
-          key.clear();
-          AppendValueKey(key, value, false);
-          ++lookup.Counts[key];
-        }
-      }
-    } catch (...) {
-      try {
-        scan.Close();
-      } catch (...) {
-      }
-      throw;
-    }
-    scan.Close();
-    std::sort(lookup.Sorted.begin(), lookup.Sorted.end(),
-              [](const TORBVariant& a, const TORBVariant& b) { return CompareValues(a, b) == cmprLower; });
-    lookup.Loaded = true;
-  }
-  if (!lookup.Numbers) {
+  if (!FLookup->Numbers) {
     std::string key;
     AppendValueKey(key, outer, false);
-    const auto it = lookup.Counts.find(key);
-    count = it == lookup.Counts.end() ? 0 : it->second;
+    const auto it = FLookup->Groups.find(key);
+    if (it != FLookup->Groups.end()) count = it->second.Count;
     return true;
   }
-  // The values below `outer` (or not above it).
-  const auto below = [&](bool or_equal) {
-    const auto end = std::partition_point(lookup.Sorted.begin(), lookup.Sorted.end(), [&](const TORBVariant& v) {
-      const TORBCompareResult c = CompareValues(v, outer);
-      return c == cmprLower || (or_equal && c == cmprEqual);
-    });
-    return static_cast<int64_t>(end - lookup.Sorted.begin());
-  };
-  const int64_t all = static_cast<int64_t>(lookup.Sorted.size());
-  switch (lookup.Op) {
-    case doLT: count = below(false); break;
-    case doLE: count = below(true); break;
-    case doGT: count = all - below(true); break;
-    case doGE: count = all - below(false); break;
-    default: count = below(true) - below(false); break;
+  const auto [first, last] = LookupRange(outer);
+  count = static_cast<int64_t>(last - first);
+  return true;
+}
+
+template <typename Fn>
+bool TORBSQLSubquery::ForEachLookupValue(Fn&& fn) {
+  TORBVariant outer;
+  if (!LookupOuter(outer)) return false;
+  if (outer.IsNull()) return true;
+  if (!FLookup->Numbers) {
+    std::string key;
+    AppendValueKey(key, outer, false);
+    const auto it = FLookup->Groups.find(key);
+    if (it == FLookup->Groups.end()) return true;
+    for (const TORBVariant& value : it->second.Values)
+      if (!fn(value)) break;
+    return true;
   }
+  const auto [first, last] = LookupRange(outer);
+  for (size_t i = first; i < last; ++i)
+    if (!fn(FLookup->Sorted[i].Value)) break;
   return true;
 }
 
@@ -759,10 +818,18 @@ bool TORBSQLSubquery::Contains(const TORBVariant& value) {
       if (CompareValues(v, value) == cmprEqual) return true;
     return false;
   }
-  std::string key = OuterKey();
-  key.push_back('\0');
   TORBVariant tested;
   tested.Assign(value, true);
+  if (FLookup && FLookup->InColumn >= 0) {
+    bool found = false;
+    const bool answered = ForEachLookupValue([&](const TORBVariant& v) {
+      found = CompareValues(v, tested) == cmprEqual;
+      return !found;
+    });
+    if (answered) return found;
+  }
+  std::string key = OuterKey();
+  key.push_back('\0');
   key.push_back(static_cast<char>(tested.DataType()));
   if (!tested.IsNull()) key.append(static_cast<const char*>(tested.Data()), static_cast<size_t>(tested.DataSize()));
   return CachedAnswer(key, [&] {
@@ -784,6 +851,15 @@ bool TORBSQLSubquery::Quantified(const TORBVariant& value, TORBDataOperator op, 
     for (const TORBVariant& v : FColumn->Values)
       if (decided(v)) return !all;
     return all;
+  }
+  if (FLookup && FLookup->InColumn >= 0) {
+    bool answer = all;
+    const bool answered = ForEachLookupValue([&](const TORBVariant& v) {
+      if (!decided(v)) return true;
+      answer = !all;
+      return false;
+    });
+    if (answered) return answer;
   }
   TORBVariant tested;
   tested.Assign(value, true);

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/subquery.h"
@@ -113,10 +114,20 @@ class TORBSQLSubquery final : public TORBSubquery {
   struct TLookup;
   struct TLookupShape;
   void PrepareLookup(const TLookupShape& shape);
-  // The rows whose column satisfies the comparison with the current outer
-  // values; false when the lookup cannot answer (the outer value is of
-  // another kind): the plan runs instead.
+  // The current outer value into `outer`, the table read on first need;
+  // false when the lookup cannot answer (the outer value is of another
+  // kind): the plan runs instead.
+  bool LookupOuter(TORBVariant& outer);
+  // The rows of the sorted numbers whose column satisfies the comparison
+  // with `outer` (not null): positions first .. last - 1.
+  std::pair<size_t, size_t> LookupRange(const TORBVariant& outer) const;
+  // The rows whose column satisfies the comparison with the outer values;
+  // false as LookupOuter.
   bool LookupCount(int64_t& count);
+  // Calls `fn` with the select list column's value of each such row until
+  // it returns false; false as LookupOuter.
+  template <typename Fn>
+  bool ForEachLookupValue(Fn&& fn);
   // The first column of an uncorrelated result, with the hash keys of its
   // values when they are all of one kind (numbers or strings).
   struct TColumn {

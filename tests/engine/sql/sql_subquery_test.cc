@@ -279,6 +279,32 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
       }
       EXPECT_EQ(Query(sql("SELECT b, (SELECT COUNT(*) FROM T2 WHERE y = T1.b) FROM T1")), Sorted(texts));
       EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T2 WHERE x <= T1.a + 0.5) FROM T1")), Sorted(halves));
+      // IN and the quantified comparisons over the rows a correlated
+      // condition picks.
+      const auto ys = [&](const R1& r) {
+        return t2_where([&](const R2& s) { return Equal3(s.y, r.b); });
+      };
+      const auto ks_below = [&](const R1& r) {
+        return t2_where([&](const R2& s) { return s.k && r.a && *s.k < *r.a; });
+      };
+      const auto any_of = [](const std::vector<R2>& rows, const std::function<bool(const R2&)>& test) {
+        return std::any_of(rows.begin(), rows.end(), test);
+      };
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x FROM T2 WHERE T2.y = T1.b)")),
+                rows_where([&](const R1& r) { return any_of(ys(r), [&](const R2& s) { return Order(r.a, s.x) == 0; }); }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a NOT IN (SELECT x FROM T2 WHERE T2.k < T1.a)")),
+                rows_where([&](const R1& r) {
+                  return !any_of(ks_below(r), [&](const R2& s) { return Order(r.a, s.x) == 0; });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a > ANY (SELECT x FROM T2 WHERE k < T1.a)")),
+                rows_where([&](const R1& r) {
+                  return any_of(ks_below(r), [&](const R2& s) { return Holds(">", Order(r.a, s.x)); });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a <= ALL (SELECT x FROM T2 WHERE y = T1.b)")),
+                rows_where([&](const R1& r) {
+                  const std::vector<R2> rows = ys(r);
+                  return std::all_of(rows.begin(), rows.end(), [&](const R2& s) { return Holds("<=", Order(r.a, s.x)); });
+                }));
       // COUNT(*) always gives a row: EXISTS over it holds for every row.
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT COUNT(*) FROM T2 WHERE x = T1.a)")),
                 rows_where([](const R1&) { return true; }));
@@ -472,7 +498,7 @@ TEST_F(SqlSubqueryTest, ExplainShowsHowEachSubqueryRuns) {
             "  Project (rows=20)\n"
             "    Filter (rows=20)\n"
             "      TableScan t (rows=40)\n"
-            "  Subquery (correlated, EXISTS looked up per outer value in one read of z: a = outer value)\n"
+            "  Subquery (correlated, rows looked up per outer value in one read of z: a = outer value)\n"
             "    Project (rows=2)\n"
             "      Filter (rows=2)\n"
             "        TableScan s (rows=4)\n");
