@@ -181,6 +181,8 @@ std::optional<TORBSQLInProbe> TakeInProbe(std::unique_ptr<TORBExpression>& above
     if (!forced && static_cast<double>(values.size()) * 8 >= static_cast<double>(scan.TableRowCount())) continue;
     const TORBSQLOpColumn& c = scan.Column(column);
 
+    // Each probe reads about one row.
+    scan.SetPlannedRows(1);
     TORBSQLInProbe probe;
     const std::u16string& table = c.FTableAlias.empty() ? c.FTableName : c.FTableAlias;
     probe.What = WideToUtf8(table.empty() ? c.FName : table + u"." + c.FName) + " IN (subquery)";

@@ -477,7 +477,7 @@ TEST_F(SqlSubqueryTest, ExplainShowsHowEachSubqueryRuns) {
   EXPECT_EQ(plan("SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s) AND b > 0"),
             "Aggregate (rows=1)\n"
             "  IndexProbe t.id IN (subquery) (3 values) (rows=3)\n"
-            "    TableScan t filtered (rows=0)\n"
+            "    TableScan t filtered (rows=1)\n"
             "Subquery (uncorrelated, run once)\n"
             "  Project (rows=4)\n"
             "    TableScan s (rows=4)\n");
