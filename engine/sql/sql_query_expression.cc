@@ -1,15 +1,19 @@
 // Running a query expression: a SELECT on its own, or set operations over
-// SELECTs. Each SELECT runs as it does alone and its rows feed a set
-// operator (sql_set_operator.h); the ORDER BY and LIMIT of the whole apply
-// to the result columns, which are named after the left-most SELECT's.
+// SELECTs. Each SELECT is planned as it is alone and its operators feed a
+// set operator (sql_set_operator.h); the ORDER BY and LIMIT of the whole
+// apply to the result columns, which are named after the left-most
+// SELECT's.
 
 #include <algorithm>
 
 #include "engine/base/orb_exception.h"
 #include "engine/expr/sql_names.h"
+#include "engine/platform/codepage.h"
+#include "engine/sql/sql_join.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_set_operator.h"
 #include "engine/sql/sql_sort.h"
+#include "engine/sql/sql_subquery.h"
 
 namespace orb {
 
@@ -79,12 +83,57 @@ TORBSQLOperatorPtr OrderAndLimit(TORBSQLOperatorPtr op, std::vector<TORBSortSpec
   return op;
 }
 
+// The plan text as rows of one column PLAN, a line a row.
+std::unique_ptr<TORBSQLResult> PlanRows(const std::string& plan) {
+  std::vector<std::vector<TORBVariant>> lines;
+  size_t at = 0;
+  while (at < plan.size()) {
+    size_t end = plan.find('\n', at);
+    if (end == std::string::npos) end = plan.size();
+    std::vector<TORBVariant> line(1);
+    line[0].SetAsWideString(Utf8ToWide(plan.substr(at, end - at)));
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  std::vector<TORBSQLColumn> columns{{u"PLAN", aftWideString, 0}};
+  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(lines), plan);
+}
+
 }  // namespace
 
 TORBSQLOperatorPtr TORBSQLQuery::BuildSetOperation(TORBSQLContext& context, TORBQueryExprNode& node, bool root) {
+  // A SELECT feeds the set operation through its own operators, its rows
+  // never kept; only a result column whose type shows in its first value
+  // (a computed column of unknown type) makes it run to the end first.
+  const auto select_input = [&](TORBSelectSpec& select) -> TORBSQLOperatorPtr {
+    size_t visible = 0;
+    TORBSQLOperatorPtr op = PlanSelect(context, select, visible);
+    std::vector<std::u16string> names;
+    std::vector<TORBSQLColumn> columns;
+    bool known = true;
+    for (size_t i = 0; i < visible; ++i) {
+      const TORBSQLOpColumn& c = op->Column(static_cast<int32_t>(i));
+      names.push_back(c.FName.empty() ? u"Expr" : c.FName);
+      columns.push_back({c.FName, c.FType, c.FSize});
+      known = known && c.FType != aftUnknown;
+    }
+    MakeNamesUnique(names);
+    if (!known && !FExplainOnly) {
+      for (size_t i = 0; i < visible; ++i) columns[i].FName = names[i];
+      TORBSQLOperator& rows = *op;
+      return std::make_unique<TORBSQLRowsReplay>(
+          ReadAllRows(rows, std::move(columns), [&] { return rows.Explain(); }));
+    }
+    if (static_cast<size_t>(op->ColumnCount()) > visible) {
+      std::vector<int32_t> shown;
+      for (size_t i = 0; i < visible; ++i) shown.push_back(static_cast<int32_t>(i));
+      op = std::make_unique<TORBSQLReorder>(std::move(op), std::move(shown));
+    }
+    for (size_t i = 0; i < visible; ++i) op->FColumns[i].FName = names[i];
+    return op;
+  };
   const auto input = [&](TORBQueryExprNode& child) -> TORBSQLOperatorPtr {
-    if (child.FNodeType == qetSelect)
-      return std::make_unique<TORBSQLRowsReplay>(RunSelect(context, *child.FSelect));
+    if (child.FNodeType == qetSelect) return select_input(*child.FSelect);
     return BuildSetOperation(context, child, false);
   };
   TORBSQLOperatorPtr left = input(*node.FLeft);
@@ -101,6 +150,7 @@ TORBSQLOperatorPtr TORBSQLQuery::BuildSetOperation(TORBSQLContext& context, TORB
 std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunQueryExpression(TORBSQLContext& context, TORBQueryExprNode& node) {
   if (node.FNodeType == qetSelect) return RunSelect(context, *node.FSelect);
   TORBSQLOperatorPtr root = BuildSetOperation(context, node, true);
+  if (FExplainOnly) return PlanRows(ExplainWithQueries(*root) + TORBSQLRunScope::SubqueryPlans());
   std::vector<TORBSQLColumn> columns;
   size_t visible = 0;
   for (int32_t i = 0; i < root->ColumnCount(); ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
 
 #include "engine/base/error_codes.h"
 #include "engine/base/orb_exception.h"
@@ -18,6 +19,7 @@
 #include "engine/sql/sql_planner.h"
 #include "engine/sql/sql_subquery.h"
 #include "engine/sql/sql_sort.h"
+#include "engine/sql/sql_value_probe.h"
 
 namespace orb {
 
@@ -935,7 +937,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
   if (FExplainOnly) {
     // The plan instead of the rows: one line a row.
     std::vector<std::vector<TORBVariant>> lines;
-    const std::string plan = root->Explain();
+    const std::string plan = root->Explain() + TORBSQLRunScope::SubqueryPlans();
     size_t at = 0;
     while (at < plan.size()) {
       size_t end = plan.find('\n', at);
@@ -996,7 +998,14 @@ TORBSQLOperatorPtr TORBSQLQuery::PlanSelect(TORBSQLContext& context, TORBSelectS
     // Conditions with subqueries or outer references are tested above the
     // scan, against its current row.
     std::unique_ptr<TORBExpression> above = TakeConditionsAboveLeaf(select.FSearchCondition, *leaf);
+    std::optional<TORBSQLInProbe> probe = TakeInProbe(above, select.FSearchCondition, *scan);
     if (select.FSearchCondition) scan->SetFilter(SplitBetweens(std::move(select.FSearchCondition)));
+    if (probe) {
+      // Read per value probed: no longer the table in one pass.
+      leaf = std::make_unique<TORBSQLValueProbe>(std::move(leaf), probe->Constant, std::move(probe->Values),
+                                                 std::move(probe->What));
+      scan = nullptr;
+    }
     if (above) {
       above->AssignResolver(leaf.get());
       leaf = std::make_unique<TORBSQLFilter>(std::move(leaf), std::move(above));

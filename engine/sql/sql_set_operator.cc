@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "engine/base/field_types.h"
@@ -126,6 +127,27 @@ bool TORBSQLKeySet::Insert(std::string_view key) {
   return true;
 }
 
+uint32_t& TORBSQLKeySet::Upsert(std::string_view key) {
+  if ((FCount + 1) * 2 > FSlots.size()) Rehash(std::max<size_t>(16, FSlots.size() * 2));
+  const uint64_t hash = std::hash<std::string_view>{}(key);
+  TSlot& slot = FSlots[Find(key, hash)];
+  if (slot.Length == kEmpty) {
+    slot.Hash = hash;
+    slot.Offset = FArena.size();
+    slot.Length = static_cast<uint32_t>(key.size());
+    slot.Flags = 0;
+    FArena.append(key);
+    ++FCount;
+  }
+  return slot.Flags;
+}
+
+uint32_t* TORBSQLKeySet::Lookup(std::string_view key) {
+  if (FCount == 0) return nullptr;
+  TSlot& slot = FSlots[Find(key, std::hash<std::string_view>{}(key))];
+  return slot.Length == kEmpty ? nullptr : &slot.Flags;
+}
+
 bool TORBSQLKeySet::Contains(std::string_view key) const {
   if (FCount == 0) return false;
   return FSlots[Find(key, std::hash<std::string_view>{}(key))].Length != kEmpty;
@@ -150,6 +172,14 @@ TORBSQLSetOperation::TORBSQLSetOperation(TORBSetOperationType type, bool all, bo
   if (FColumns.empty())
     RaiseORB(kErrSetOperationNoColumns, "Empty field list, item count = %d", FormatArgs{0});
   MakeNamesUnique(FColumns);
+  // Rows meet by full keys only where their other columns meet: a string
+  // column's collation key is made only for rows that share the rest.
+  bool strings = false;
+  for (size_t i = 0; i < FColumns.size(); ++i) {
+    if (IsStringFieldType(FColumns[i].FType)) strings = true;
+    else FPartialColumns.push_back(i);
+  }
+  FDeferKeys = !(FType == sotUnion && FAll) && strings && !FPartialColumns.empty();
   FValues.resize(FColumns.size());
   FConverted.resize(FColumns.size());
 }
@@ -215,55 +245,154 @@ void TORBSQLSetOperation::LoadRow(const TSide& side, bool with_key) {
 }
 
 void TORBSQLSetOperation::Open() {
-  FGiven.Clear();
-  FRightKeys.Clear();
+  ClearKeys();
   FLeftDone = false;
   FCurrent = nullptr;
   FLeft->Open();
   FRight->Open();
+  if (FType == sotUnion && FAll) return;
   const double left_rows = FLeft->EstimatedRows(), right_rows = FRight->EstimatedRows();
-  if (FType == sotUnion) {
-    if (!FAll && left_rows >= 0 && right_rows >= 0) FGiven.Reserve(static_cast<size_t>(left_rows + right_rows));
-    return;
+  // Without ALL the left rows given join the right keys.
+  // (With deferred keys the full keys are fewer: the table grows to them.)
+  const double keys = right_rows + (FAll || FType == sotIntersect ? 0 : left_rows);
+  if (right_rows >= 0 && left_rows >= 0) {
+    if (!FDeferKeys) {
+      FKeys.Reserve(static_cast<size_t>(keys));
+    } else {
+      // Partial keys repeat where full keys are needed: sized for the
+      // larger input, the tables grow past that only when they must.
+      FPartialKeys.Reserve(static_cast<size_t>(std::max(left_rows, right_rows)));
+      if (FType != sotUnion) FKeys.Reserve(static_cast<size_t>(right_rows));
+    }
   }
-  if (right_rows >= 0) FRightKeys.Reserve(static_cast<size_t>(right_rows));
-  if (!FAll && left_rows >= 0) FGiven.Reserve(static_cast<size_t>(left_rows));
-  // The right input is read once, into the set of its keys.
+  if (FType == sotUnion) return;
+  // The right input is read once, into the table of its keys.
   while (FRight->Next()) {
-    LoadRow(FRightSide, true);
-    FRightKeys.Insert(FKey);
+    uint32_t* fresh = nullptr;
+    if (!KeyOfRow(FRightSide, true, fresh)) Defer(*fresh, kInRight);
+    else FKeys.Upsert(FKey) |= kInRight;
   }
 }
 
+bool TORBSQLSetOperation::KeyOfRow(const TSide& side, bool add, uint32_t*& fresh) {
+  LoadRow(side, !FDeferKeys);
+  if (!FDeferKeys) return true;
+  FPartialKey.clear();
+  for (size_t column : FPartialColumns) AppendValueKey(FPartialKey, FValues[column], false);
+  uint32_t* partial = add ? &FPartialKeys.Upsert(FPartialKey) : FPartialKeys.Lookup(FPartialKey);
+  if (partial == nullptr || *partial == 0) {
+    fresh = partial;
+    return false;
+  }
+  if (*partial != kPromoted) {
+    // The one row before with this partial key gets its full key now,
+    // from its values' bytes as Defer kept them.
+    const TDeferred row = FDeferred[*partial - 1];
+    *partial = kPromoted;
+    FKey.clear();
+    const char* at = FDeferredBytes.data() + row.Offset;
+    TORBVariant value;
+    for (size_t i = 0; i < FValues.size(); ++i) {
+      if (*at++ == 0) {
+        AppendValueKey(FKey, TORBVariant(), false);
+        continue;
+      }
+      const auto type = static_cast<TORBBaseFieldType>(*at++);
+      int32_t size = 0;
+      std::memcpy(&size, at, sizeof size);
+      at += sizeof size;
+      value.SetData(at, size, type, false);
+      AppendValueKey(FKey, value, false);
+      at += size;
+    }
+    FKeys.Upsert(FKey) |= row.Flags;
+  }
+  FKey.clear();
+  for (const TORBVariant& value : FValues) AppendValueKey(FKey, value, false);
+  return true;
+}
+
+void TORBSQLSetOperation::Defer(uint32_t& partial, uint32_t flags) {
+  FDeferred.push_back({FDeferredBytes.size(), flags});
+  // Per value: 0 for null, else 1, its kind, its size and its bytes.
+  for (const TORBVariant& value : FValues) {
+    if (value.IsNull()) {
+      FDeferredBytes.push_back('\0');
+      continue;
+    }
+    FDeferredBytes.push_back('\1');
+    FDeferredBytes.push_back(static_cast<char>(value.DataType()));
+    const int32_t size = value.DataSize();
+    FDeferredBytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+    FDeferredBytes.append(static_cast<const char*>(value.Data()), static_cast<size_t>(size));
+  }
+  partial = static_cast<uint32_t>(FDeferred.size());
+}
+
+void TORBSQLSetOperation::ClearKeys() {
+  FKeys.Clear();
+  FPartialKeys.Clear();
+  FDeferred = std::vector<TDeferred>();
+  FDeferredBytes = std::string();
+}
+
 bool TORBSQLSetOperation::Next() {
+  uint32_t* fresh = nullptr;
   if (FType == sotUnion) {
     for (;;) {
+      const TSide* side = &FLeftSide;
       if (!FLeftDone) {
         if (!FLeft->Next()) {
           FLeftDone = true;
           continue;
         }
-        LoadRow(FLeftSide, !FAll);
       } else {
         if (!FRight->Next()) return false;
-        LoadRow(FRightSide, !FAll);
+        side = &FRightSide;
       }
-      if (FAll || FGiven.Insert(FKey)) return true;
+      if (FAll) {
+        LoadRow(*side, false);
+        return true;
+      }
+      if (!KeyOfRow(*side, true, fresh)) {
+        Defer(*fresh, kGiven);
+        return true;
+      }
+      uint32_t& flags = FKeys.Upsert(FKey);
+      if (flags != 0) continue;  // given already
+      flags = kGiven;
+      return true;
     }
   }
-  const bool keep_matched = FType == sotIntersect;
   while (FLeft->Next()) {
-    LoadRow(FLeftSide, true);
-    if (FRightKeys.Contains(FKey) != keep_matched) continue;
-    if (!FAll && !FGiven.Insert(FKey)) continue;
+    // A left row whose partial key no right row has (fresh) has no equal
+    // right row; only EXCEPT without ALL keeps it for the rows after.
+    const bool except_distinct = FType == sotExcept && !FAll;
+    if (!KeyOfRow(FLeftSide, except_distinct, fresh)) {
+      if (FType == sotIntersect) continue;
+      if (except_distinct) Defer(*fresh, kGiven);
+      return true;
+    }
+    if (FAll) {
+      if (FKeys.Contains(FKey) == (FType == sotIntersect)) return true;
+      continue;
+    }
+    if (FType == sotIntersect) {
+      uint32_t* flags = FKeys.Lookup(FKey);
+      if (flags == nullptr || (*flags & kInRight) == 0 || (*flags & kGiven) != 0) continue;
+      *flags |= kGiven;
+      return true;
+    }
+    uint32_t& flags = FKeys.Upsert(FKey);
+    if (flags != 0) continue;  // a right row's key, or given already
+    flags = kGiven;
     return true;
   }
   return false;
 }
 
 void TORBSQLSetOperation::Close() {
-  FGiven.Clear();
-  FRightKeys.Clear();
+  ClearKeys();
   FCurrent = nullptr;
   FLeft->Close();
   FRight->Close();

@@ -55,6 +55,11 @@ class TORBSQLKeySet {
   // Adds `key`; false when it was there already.
   bool Insert(std::string_view key);
   bool Contains(std::string_view key) const;
+  // The flags kept with `key` (0 for a key just added), added when it is
+  // missing. The reference stays valid until the next key is added.
+  uint32_t& Upsert(std::string_view key);
+  // The flags kept with `key`; null when it is missing.
+  uint32_t* Lookup(std::string_view key);
   void Clear();
 
  private:
@@ -62,6 +67,7 @@ class TORBSQLKeySet {
     uint64_t Hash = 0;
     uint64_t Offset = 0;
     uint32_t Length = kEmpty;
+    uint32_t Flags = 0;
   };
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   // The slot holding `key`, or the empty slot where it would go.
@@ -78,7 +84,7 @@ enum TORBSetOperationType : uint8_t { sotUnion, sotExcept, sotIntersect };
 // One set operation of two inputs, streaming:
 // - UNION ALL gives every left row, then every right row;
 // - UNION gives each row of both inputs whose key was not given before;
-// - EXCEPT and INTERSECT first read the right input into a hash set of
+// - EXCEPT and INTERSECT first read the right input into a hash table of
 //   keys, then stream the left input: EXCEPT ALL gives every left row that
 //   has no equal right row, INTERSECT ALL every left row that has one (so
 //   duplicates of the left input are kept or dropped as a whole, never
@@ -122,6 +128,16 @@ class TORBSQLSetOperation : public TORBSQLOperator {
   void AddPair(int32_t left_column, int32_t right_column);
   // Loads the current row of `side` (converted values) and its key.
   void LoadRow(const TSide& side, bool with_key);
+  // Loads the current row of `side` and, when some row before shares its
+  // partial key (or keys are not deferred), its full key into FKey: true.
+  // False when no row before had its partial key: the row equals none
+  // before, and `fresh` is its partial key's new entry (null unless `add`)
+  // for Defer.
+  bool KeyOfRow(const TSide& side, bool add, uint32_t*& fresh);
+  // Keeps the current row's values under its partial key's entry, so that
+  // the next row with that partial key makes its full key, with `flags`.
+  void Defer(uint32_t& partial, uint32_t flags);
+  void ClearKeys();
 
   TORBSetOperationType FType;
   bool FAll;
@@ -135,10 +151,28 @@ class TORBSQLSetOperation : public TORBSQLOperator {
   std::vector<TORBVariant> FValues;
   std::vector<bool> FConverted;
   std::string FKey;
-  // UNION and the operations without ALL: the keys given so far.
-  TORBSQLKeySet FGiven;
-  // EXCEPT and INTERSECT: the keys of the right input.
-  TORBSQLKeySet FRightKeys;
+  // The full keys of the right input (flag kInRight, EXCEPT and
+  // INTERSECT) and of the rows given (flag kGiven, without ALL), so that
+  // a row is looked up once.
+  static constexpr uint32_t kInRight = 1;
+  static constexpr uint32_t kGiven = 2;
+  TORBSQLKeySet FKeys;
+  // Where string columns are paired with others: the keys of the other
+  // columns (partial keys) first. A partial key met once keeps its row
+  // (flags: the row's number in FDeferred + 1); met again, every row with
+  // it gets its full key in FKeys (flags kPromoted). So collation keys are
+  // made only for rows that share the rest of their values.
+  static constexpr uint32_t kPromoted = 0xFFFFFFFFu;
+  struct TDeferred {
+    size_t Offset;  // of the row's values in FDeferredBytes
+    uint32_t Flags;
+  };
+  bool FDeferKeys = false;
+  std::vector<size_t> FPartialColumns;
+  TORBSQLKeySet FPartialKeys;
+  std::vector<TDeferred> FDeferred;
+  std::string FDeferredBytes;
+  std::string FPartialKey;
   std::vector<TORBVariant> FTaken;
 };
 

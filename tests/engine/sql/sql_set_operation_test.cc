@@ -244,6 +244,14 @@ TEST_F(SqlSetOperationTest, OrderAndLimitOfTheWholeAndOfABracketedSelect) {
   EXPECT_EQ(plan.rfind("Sort", 0), 0u) << plan;
   for (const char* part : {"\n  HashExceptAll (rows=3)\n", "\n      TableScan p", "\n      TableScan q filtered"})
     EXPECT_NE(plan.find(part), std::string::npos) << part << " in\n" << plan;
+  // EXPLAIN gives that tree without running the query, the set operation
+  // over both SELECTs also where they plan alike.
+  EXPECT_EQ(Query("EXPLAIN SELECT a FROM p EXCEPT SELECT a FROM p", false),
+            (Strings{"HashExcept (rows=3)", "  Project (rows=3)", "    TableScan p (rows=3)", "  Project (rows=3)",
+                     "    TableScan p (rows=3)"}));
+  // A column whose type only its values tell: NULL takes the other side's.
+  EXPECT_EQ(Query("SELECT NULL FROM p UNION ALL SELECT a / 2.0 FROM q", true), (Strings{"1", "2", "4.5", "N", "N", "N"}));
+  EXPECT_EQ(FProcessor->Result()->Column(0).FType, aftDouble);
 }
 
 TEST_F(SqlSetOperationTest, Errors) {

@@ -127,7 +127,8 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
     const std::string s1 = "s" + std::to_string(seed), s2 = "u" + std::to_string(seed);
     Run("CREATE TABLE " + s1 + " (a INTEGER, b VARCHAR(4)); CREATE TABLE " + s2 +
         " (x INTEGER, y VARCHAR(4), k INTEGER)");
-    if (seed % 2 == 0) Run("CREATE INDEX ix ON " + s2 + " (x); CREATE INDEX ia ON " + s1 + " (a)");
+    if (seed % 2 == 0)
+      Run("CREATE INDEX ix ON " + s2 + " (x); CREATE INDEX ia ON " + s1 + " (a); CREATE INDEX ib ON " + s1 + " (b)");
     Run("INSERT INTO " + s1 + " VALUES " + v1);
     if (!v2.empty()) Run("INSERT INTO " + s2 + " VALUES " + v2);
     const auto sql = [&](std::string text) {
@@ -161,12 +162,20 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a >= (SELECT MAX(x) FROM T2)")),
                 rows_where([&](const R1& r) { return r.a && high && *r.a >= *high; }));
     }
-    {  // [NOT] IN, uncorrelated: two-valued, a null finds a null, case-sensitive
+    // [NOT] IN, uncorrelated: two-valued, a null finds a null, case-sensitive;
+    // tested against a hash set of the subquery's values and (forced) as
+    // probes of T1 per value.
+    for (TORBJoinMethod method : {jmAuto, jmHash, jmIndexNestedLoop}) {
+      SCOPED_TRACE("method " + std::to_string(method));
+      FProcessor->FContext.FJoinMethod = method;
       const auto in_x = [&](const Value& v) {
         return std::any_of(t2.begin(), t2.end(), [&](const R2& r) { return Order(v, r.x) == 0; });
       };
       const auto in_y = [&](const Text& v) {
         return std::any_of(t2.begin(), t2.end(), [&](const R2& r) { return v == r.y; });
+      };
+      const auto in_x_where = [&](const Value& v, const std::function<bool(const R2&)>& keep) {
+        return std::any_of(t2.begin(), t2.end(), [&](const R2& r) { return keep(r) && Order(v, r.x) == 0; });
       };
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x FROM T2)")),
                 rows_where([&](const R1& r) { return in_x(r.a); }));
@@ -177,7 +186,34 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
                 }));
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE b IN (SELECT y FROM T2)")),
                 rows_where([&](const R1& r) { return in_y(r.b); }));
+      // Without nulls among the values (the probes' case), duplicates kept
+      // once, with other conditions beside, against values of other kinds.
+      const auto has_x = [](const R2& r) { return r.x.has_value(); };
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x FROM T2 WHERE x IS NOT NULL)")),
+                rows_where([&](const R1& r) { return in_x_where(r.a, has_x); }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE b IS NOT NULL AND a IN (SELECT x FROM T2 WHERE x >= 0) "
+                          "AND a <> 3")),
+                rows_where([&](const R1& r) { return r.b && in_x_where(r.a, has_x) && r.a && *r.a != 3; }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE b IN (SELECT y FROM T2 WHERE y IS NOT NULL)")),
+                rows_where([&](const R1& r) { return r.b && in_y(r.b); }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x / 2.0 FROM T2 WHERE x >= 0)")),
+                rows_where([&](const R1& r) {
+                  return r.a && std::any_of(t2.begin(), t2.end(), [&](const R2& s) { return s.x && *s.x == 2 * *r.a; });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a NOT IN (SELECT x FROM T2 WHERE x IS NOT NULL)")),
+                rows_where([&](const R1& r) { return !in_x_where(r.a, has_x); }));
+      const auto counted = [&](const std::function<bool(const R1&)>& keep) {
+        return Strings{Num(static_cast<double>(rows_where(keep).size()))};
+      };
+      EXPECT_EQ(Query(sql("SELECT COUNT(*) FROM T1 WHERE a IN (SELECT x FROM T2 WHERE x IS NOT NULL)")),
+                counted([&](const R1& r) { return in_x_where(r.a, has_x); }));
+      if (method == jmIndexNestedLoop) {
+        const Strings plan = Query(sql("EXPLAIN SELECT a FROM T1 WHERE a IN (SELECT x FROM T2 WHERE x > 0)"));
+        EXPECT_TRUE(std::any_of(plan.begin(), plan.end(),
+                                [](const std::string& line) { return line.find("IndexProbe") != std::string::npos; }));
+      }
     }
+    FProcessor->FContext.FJoinMethod = jmAuto;
     {  // ALL / ANY / SOME, uncorrelated and correlated
       for (const char* op : {"=", "<>", "<", "<=", ">", ">="}) {
         SCOPED_TRACE(op);
@@ -199,6 +235,81 @@ TEST_F(SqlSubqueryTest, RandomTablesAgainstAReference) {
                   }));
       }
     }
+    // Correlated COUNT(*) and EXISTS, answered from one read of the inner
+    // table (a grouped lookup) and (forced nested loops) by running the
+    // subquery per outer row.
+    for (TORBJoinMethod method : {jmAuto, jmNestedLoop}) {
+      SCOPED_TRACE("method " + std::to_string(method));
+      FProcessor->FContext.FJoinMethod = method;
+      for (const char* op : {"=", "<", "<=", ">", ">="}) {
+        SCOPED_TRACE(op);
+        Strings counts, mirrored, filtered, exists;
+        for (const R1& r : t1) {
+          int n = 0, m = 0;
+          for (const R1& q : t1) {
+            n += q.a && r.a && Holds(op, Order(q.a, r.a));
+            m += q.b && q.a && r.a && Holds(op, Order(q.a, r.a));
+          }
+          counts.push_back(Join({Cell(r.a), Num(n)}));
+          filtered.push_back(Join({Cell(r.a), Num(m)}));
+          if (std::any_of(t2.begin(), t2.end(), [&](const R2& s) { return s.x && r.a && Holds(op, Order(s.x, r.a)); }))
+            exists.push_back(Join({Cell(r.a), Cell(r.b)}));
+        }
+        const std::string o = op;
+        EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T1 AS q WHERE q.a " + o + " T1.a) FROM T1")),
+                  Sorted(counts));
+        const std::string flipped = o == "<" ? ">" : o == "<=" ? ">=" : o == ">" ? "<" : o == ">=" ? "<=" : o;
+        EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T1 AS q WHERE T1.a " + flipped + " q.a) FROM T1")),
+                  Sorted(counts));
+        EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T1 q WHERE q.b IS NOT NULL AND q.a " + o +
+                            " T1.a) FROM T1")),
+                  Sorted(filtered));
+        EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT x FROM T2 WHERE x " + o + " T1.a)")),
+                  Sorted(exists));
+      }
+      Strings texts, halves;
+      for (const R1& r : t1) {
+        int n = 0, h = 0;
+        for (const R2& s : t2) {
+          n += Equal3(s.y, r.b);
+          h += s.x && r.a && *s.x <= *r.a + 0.5;
+        }
+        texts.push_back(Join({Cell(r.b), Num(n)}));
+        halves.push_back(Join({Cell(r.a), Num(h)}));
+      }
+      EXPECT_EQ(Query(sql("SELECT b, (SELECT COUNT(*) FROM T2 WHERE y = T1.b) FROM T1")), Sorted(texts));
+      EXPECT_EQ(Query(sql("SELECT a, (SELECT COUNT(*) FROM T2 WHERE x <= T1.a + 0.5) FROM T1")), Sorted(halves));
+      // IN and the quantified comparisons over the rows a correlated
+      // condition picks.
+      const auto ys = [&](const R1& r) {
+        return t2_where([&](const R2& s) { return Equal3(s.y, r.b); });
+      };
+      const auto ks_below = [&](const R1& r) {
+        return t2_where([&](const R2& s) { return s.k && r.a && *s.k < *r.a; });
+      };
+      const auto any_of = [](const std::vector<R2>& rows, const std::function<bool(const R2&)>& test) {
+        return std::any_of(rows.begin(), rows.end(), test);
+      };
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a IN (SELECT x FROM T2 WHERE T2.y = T1.b)")),
+                rows_where([&](const R1& r) { return any_of(ys(r), [&](const R2& s) { return Order(r.a, s.x) == 0; }); }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a NOT IN (SELECT x FROM T2 WHERE T2.k < T1.a)")),
+                rows_where([&](const R1& r) {
+                  return !any_of(ks_below(r), [&](const R2& s) { return Order(r.a, s.x) == 0; });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a > ANY (SELECT x FROM T2 WHERE k < T1.a)")),
+                rows_where([&](const R1& r) {
+                  return any_of(ks_below(r), [&](const R2& s) { return Holds(">", Order(r.a, s.x)); });
+                }));
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE a <= ALL (SELECT x FROM T2 WHERE y = T1.b)")),
+                rows_where([&](const R1& r) {
+                  const std::vector<R2> rows = ys(r);
+                  return std::all_of(rows.begin(), rows.end(), [&](const R2& s) { return Holds("<=", Order(r.a, s.x)); });
+                }));
+      // COUNT(*) always gives a row: EXISTS over it holds for every row.
+      EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT COUNT(*) FROM T2 WHERE x = T1.a)")),
+                rows_where([](const R1&) { return true; }));
+    }
+    FProcessor->FContext.FJoinMethod = jmAuto;
     {  // correlated EXISTS, NOT EXISTS and IN
       EXPECT_EQ(Query(sql("SELECT a, b FROM T1 WHERE EXISTS (SELECT 1 FROM T2 WHERE T2.x = T1.a)")),
                 rows_where([&](const R1& r) {
@@ -346,6 +457,54 @@ TEST_F(SqlSubqueryTest, SubqueriesOverJoinsAndSetOperations) {
             (Strings{"one", "three"}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM (SELECT v FROM q UNION SELECT v FROM w) u WHERE v > (SELECT MIN(v) FROM w)"),
             (Strings{"2"}));
+}
+
+// EXPLAIN shows below the statement's plan how each subquery runs: once,
+// per outer value, or answered from one read of its table; and an IN on an
+// indexed column as probes of that index.
+TEST_F(SqlSubqueryTest, ExplainShowsHowEachSubqueryRuns) {
+  std::string rows;
+  for (int i = 0; i < 40; ++i) rows += (i > 0 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i % 7) + ")";
+  Run("CREATE TABLE t (id INTEGER, b INTEGER); CREATE INDEX ti ON t (id); INSERT INTO t VALUES " + rows);
+  Run("CREATE TABLE s (a INTEGER, b INTEGER); INSERT INTO s VALUES (3, 1), (5, 2), (5, 3), (70, 4)");
+  const auto plan = [&](const std::string& sql) {
+    Run("EXPLAIN " + sql);
+    std::string text;
+    TORBSQLResult* result = FProcessor->Result();
+    while (result->Next()) text += result->Value(0).AsAnsiString() + "\n";
+    return text;
+  };
+  EXPECT_EQ(plan("SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s) AND b > 0"),
+            "Aggregate (rows=1)\n"
+            "  IndexProbe t.id IN (subquery) (3 values) (rows=3)\n"
+            "    TableScan t filtered (rows=1)\n"
+            "Subquery (uncorrelated, run once)\n"
+            "  Project (rows=4)\n"
+            "    TableScan s (rows=4)\n");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM s) AND b > 0"), Strings{"2"});
+  EXPECT_EQ(plan("SELECT a, (SELECT COUNT(*) FROM s AS x WHERE x.b < s.b) FROM s"),
+            "Project (rows=4)\n"
+            "  TableScan s (rows=4)\n"
+            "Subquery (correlated, COUNT(*) looked up per outer value in one read of x: b < outer value)\n"
+            "  Aggregate (rows=1)\n"
+            "    Filter (rows=2)\n"
+            "      TableScan s (rows=4)\n");
+  EXPECT_EQ(plan("SELECT a FROM s WHERE EXISTS (SELECT 1 FROM t WHERE t.b + t.id > s.b * 3 AND EXISTS "
+                 "(SELECT 1 FROM s AS z WHERE z.a = t.id))"),
+            "Project (rows=2)\n"
+            "  Filter (rows=2)\n"
+            "    TableScan s (rows=4)\n"
+            "Subquery (correlated, planned once, run per new outer value)\n"
+            "  Project (rows=20)\n"
+            "    Filter (rows=20)\n"
+            "      TableScan t (rows=40)\n"
+            "  Subquery (correlated, rows looked up per outer value in one read of z: a = outer value)\n"
+            "    Project (rows=2)\n"
+            "      Filter (rows=2)\n"
+            "        TableScan s (rows=4)\n");
+  EXPECT_EQ(Query("SELECT a FROM s WHERE EXISTS (SELECT 1 FROM t WHERE t.b + t.id > s.b * 3 AND EXISTS "
+                  "(SELECT 1 FROM s AS z WHERE z.a = t.id))"),
+            (Strings{"3", "5", "5"}));
 }
 
 TEST_F(SqlSubqueryTest, SubqueriesInUpdateDeleteAndInsert) {
