@@ -176,6 +176,7 @@ bool CopyDataSetRecords(TDataSet& source, TDataSet& destination, std::string& lo
           record_no = n - 1;
         } catch (...) {
           log += "Record #" + std::to_string(n) + " corrupted and skipped.\r\n";
+          result = false;
         }
       }
       if (!found) break;

@@ -6,15 +6,15 @@
 // without a destination field is left out), and posted. What goes wrong
 // is appended to a text log, one entry per failure:
 //   a value that cannot be assigned: the field is stored as null;
-//   a record that cannot be posted: it is left out;
-//   a source record that cannot be read: "Record #n corrupted and
-//   skipped." and the copy goes on with the next record it can reach by
-//   record number.
-// Without IgnoreErrors the first failure is raised after its log entry;
-// with it the copy goes on and the answer is false. A progress callback
-// that answers false stops the copy with "Terminated by User." in the log
-// (the records copied so far stay) and the answer false. The source's
-// position is restored at the end, also on failure.
+//   a record that cannot be posted: it is left out.
+// Without IgnoreErrors the first of these is raised after its log entry;
+// with it the copy goes on and the answer is false. A source record that
+// cannot be read is logged as "Record #n corrupted and skipped." in either
+// mode, the copy goes on with the next record it can reach by its record
+// number, and the answer is false. A progress callback that answers false
+// stops the copy with "Terminated by User." in the log (the records copied
+// so far stay) and the answer false. The source's position is restored at
+// the end, also on failure.
 
 #include <cstdint>
 #include <functional>

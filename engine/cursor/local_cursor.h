@@ -177,6 +177,14 @@ class TORBLocalCursor : public TORBCursor {
   void InternalEdit();
   void InternalCancel(bool inserting);
   void InternalPost(bool inserting);
+  // InternalPost(true) for filling a disk table that only this session
+  // writes, single-user, inside its transaction (the new file of a
+  // database copy): auto-increment values and constraints as for a post,
+  // the row stored without the per-row steps of a shared table; call
+  // EndBulkInsert before the commit. A failure leaves the transaction to
+  // be rolled back. Anywhere else it is InternalPost(true).
+  void BulkInsert();
+  void EndBulkInsert();
   void InternalDelete();
   bool IsRecordLocked();
   bool CheckConstraints(bool inserting);

@@ -251,6 +251,42 @@ void TORBLocalCursor::InternalPost(bool inserting) {
   FEditRecordBuffer = nullptr;
 }
 
+void TORBLocalCursor::BulkInsert() {
+  auto* disk = dynamic_cast<TORBDiskTableData*>(FTableData);
+  if (disk == nullptr || MultiUser() || !InTransaction() || IsTemporaryTable()) {
+    InternalPost(true);
+    return;
+  }
+  TTableDataScope lock(*this);
+  FErrorCode = 0;
+  FErrorMessage.clear();
+  if (FReadOnly) RaiseORB(kErrPostReadOnly, "Cannot post record. Table '%s' is open read-only", {FTableName});
+  uint8_t* current = FCurrentRecordBuffer;
+  try {
+    TORBSessionAutoinc session(FSession);
+    FTableData->FieldManager()->ApplyAutoincsToRecordBuffer(&session, current);
+    FTableData->CheckConstraints(GetSessionID(), current, current, true, FCurrentRecordID, true, true);
+  } catch (const Exception& e) {
+    FErrorCode = kStatusConstraint;
+    FErrorMessage = e.Message();
+    return;
+  }
+  ClearBLOBStreams(true);
+  if (disk->BulkInsertRecord(this)) {
+    SetBookmark(current, FCurrentRecordID);
+    SetBookmarkFlag(current, bfInserted);
+  } else {
+    FErrorCode = kStatusInsertFailed;
+  }
+}
+
+void TORBLocalCursor::EndBulkInsert() {
+  auto* disk = dynamic_cast<TORBDiskTableData*>(FTableData);
+  if (disk == nullptr || MultiUser() || IsTemporaryTable()) return;
+  TTableDataScope lock(*this);
+  disk->EndBulkInsert(this);
+}
+
 void TORBLocalCursor::InternalDelete() {
   TTableDataScope lock(*this);
   FErrorCode = 0;

@@ -189,6 +189,7 @@ bool TORBDiskRecordManager::IsRecordPageHeaderValid(const TORBDiskPageHeader& he
 }
 
 void TORBDiskRecordManager::Empty(int32_t session_id) {
+  EndBulkAdd();
   int32_t page_no = 0;
   bool found = FRecordPageIndex.GetFirstRecordPage(session_id, page_no);
   while (found) {
@@ -226,6 +227,51 @@ bool TORBDiskRecordManager::AddRecord(int32_t session_id, const uint8_t* record_
   ++FRecordCount;
   FTableState = NextTableState(FTableState);
   record_id = new_id;
+  return true;
+}
+
+bool TORBDiskRecordManager::BulkAddRecord(int32_t session_id, const uint8_t* record_buffer,
+                                          TORBPageItemID& record_id) {
+  if (FRecordCount >= kMaxRecordCount)
+    RaiseORB(kErrTableRowCountLimit, "Cannot add record. Table row count limit reached: RecordCount=%d",
+             {FRecordCount});
+  TORBPageGuard page;
+  TORBPageIndexSlot slot;
+  if (FBulkPageNo >= 0) {
+    page = LPageManager->GetPageGuard(session_id, FBulkPageNo, kPageTypeTableRecord);
+    if (IsRecordPageValid(*page) &&
+        TORBSmallRecordPage(page, FDiskRecordBufferSize, FMaxRecordsOnPage).GetRecordCount() < FMaxRecordsOnPage) {
+      slot = FBulkSlot;
+    } else {
+      page.Release();
+    }
+  }
+  EndBulkAdd();
+  if (!page) {
+    int32_t page_no = 0;
+    if (FRecordPageIndex.FindPageForNewRecord(session_id, page_no, &slot)) {
+      page = LPageManager->GetPageGuard(session_id, page_no, kPageTypeTableRecord);
+    } else {
+      page = LPageManager->AddPageGuard(session_id, kPageTypeTableRecord);
+      TORBDiskPageHeader header = page->ReadHeader();
+      header.ObjectID = FTableID;
+      page->WriteHeader(header);
+      page.MarkDirty();
+    }
+  }
+  TORBSmallRecordPage record_page(page, FDiskRecordBufferSize, FMaxRecordsOnPage);
+  LFieldManager->MemRecordBufferToDiskRecordBuffer(record_buffer, FTempDiskRecordBuffer.data());
+  TORBPageItemID new_id;
+  record_page.AddRecord(FTempDiskRecordBuffer.data(), new_id);
+  FRecordPageIndex.AddRecordAt(session_id, page.PageNo(), 1, slot);
+  ++FRecordCount;
+  FTableState = NextTableState(FTableState);
+  record_id = new_id;
+  // A page listed just now has no slot yet: the next call searches once.
+  if (slot.LeafPageNo >= 0) {
+    FBulkPageNo = page.PageNo();
+    FBulkSlot = slot;
+  }
   return true;
 }
 

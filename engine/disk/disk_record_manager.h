@@ -126,6 +126,15 @@ class TORBDiskRecordManager : public TORBBaseRecordManager {
   // matters to the caller) and 30760 at the row count limit.
   void Empty(int32_t session_id) override;
   bool AddRecord(int32_t session_id, const uint8_t* record_buffer, TORBPageItemID& record_id) override;
+  // AddRecord for filling a table in bulk: the record page the last call
+  // used is tried first, without a search of the record page index, while
+  // it has room. EndBulkAdd forgets that page; call it before anything
+  // else changes the table (a commit, a rollback, another change).
+  bool BulkAddRecord(int32_t session_id, const uint8_t* record_buffer, TORBPageItemID& record_id);
+  void EndBulkAdd() {
+    FBulkPageNo = -1;
+    FBulkSlot = TORBPageIndexSlot();
+  }
   // False when the slot holds no row of this table.
   bool UpdateRecord(int32_t session_id, const uint8_t* record_buffer, const TORBPageItemID& record_id) override;
   bool DeleteRecord(int32_t session_id, const TORBPageItemID& record_id) override;
@@ -276,6 +285,10 @@ class TORBDiskRecordManager : public TORBBaseRecordManager {
   void GetCurrent(int32_t session_id, TORBNavigationInfo& navigation_info);
 
   TORBDiskRecordPageIndex FRecordPageIndex;
+  // BulkAddRecord's page and where the record page index lists it (-1:
+  // none).
+  int32_t FBulkPageNo = -1;
+  TORBPageIndexSlot FBulkSlot;
   TORBDiskPageManager* LPageManager;
   TORBBaseFieldManager* LFieldManager;
   int32_t FMaxRecordsOnPage = 0;

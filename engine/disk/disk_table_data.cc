@@ -1404,6 +1404,41 @@ bool TORBDiskTableData::InsertRecord(TORBCursorInterface* cursor) {
   return WriteRow(cursor, 20135, 20136, [&] { return TORBTableData::InsertRecord(cursor); });
 }
 
+bool TORBDiskTableData::BulkInsertRecord(TORBCursorInterface* cursor) {
+  if (MultiUser() || !cursor->InTransaction()) return InsertRecord(cursor);
+  TORBTableDataLock lock(this);
+  if (FRecordManager == nullptr) RaiseORB(20135, kMsgNilPointer);
+  uint8_t* record = cursor->GetCurrentRecordBuffer();
+  if (record == nullptr) RaiseORB(20136, kMsgNilPointer);
+  CheckOpen();
+  ForgetReadAheads();
+  const int32_t session = cursor->GetSessionID();
+  TORBDiskRecordManager* records = DiskRecordManager();
+  try {
+    FBlobManager->WriteBlobs(session, record);
+    TORBPageItemID record_id{};
+    records->BulkAddRecord(session, record, record_id);
+    cursor->SetCurrentRecordID(record_id);
+    FIndexManager->InsertRecord(cursor);
+  } catch (...) {
+    records->EndBulkAdd();
+    throw;
+  }
+  UpdateCursorBitmap(cursor);
+  cursor->SetFirstPosition(false);
+  cursor->SetLastPosition(false);
+  return true;
+}
+
+void TORBDiskTableData::EndBulkInsert(TORBCursorInterface* cursor) {
+  TORBTableDataLock lock(this);
+  CheckOpen();
+  DiskRecordManager()->EndBulkAdd();
+  if (MultiUser() || !cursor->InTransaction()) return;
+  SaveRowMostUpdated(cursor->GetSessionID(), true);
+  ApplyChanges(cursor->GetSessionID(), true);
+}
+
 bool TORBDiskTableData::UpdateRecord(TORBCursorInterface* cursor) {
   return WriteRow(cursor, 20138, 20139, [&] { return TORBTableData::UpdateRecord(cursor); });
 }

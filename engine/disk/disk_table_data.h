@@ -146,6 +146,19 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   // A failed change leaves the cursor's unposted BLOB values in its
   // record buffer, so that the change can be posted again.
   bool InsertRecord(TORBCursorInterface* cursor) override;
+  // Filling a table that only this session writes (the new file of a
+  // database copy), single-user and inside the session's transaction:
+  // the cursor's record is stored as InsertRecord stores it, indexes
+  // kept, without the steps a shared or committed-per-row table needs
+  // (write lock, newest-state reload, row undo, per-row newest-state save)
+  // and filling the record page it used last while that has room, without
+  // searching for one. EndBulkInsert saves the newest state once and ends
+  // the batch; call it before the commit (or anything else that changes
+  // the table). A failure leaves what it wrote to the transaction, which
+  // the caller rolls back. Multi-user or outside a transaction it is
+  // InsertRecord.
+  bool BulkInsertRecord(TORBCursorInterface* cursor);
+  void EndBulkInsert(TORBCursorInterface* cursor);
   bool DeleteRecord(TORBCursorInterface* cursor) override;
   bool UpdateRecord(TORBCursorInterface* cursor) override;
   void SetRecNo(TORBCursorInterface* cursor, int64_t rec_no) override;

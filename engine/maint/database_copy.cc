@@ -84,6 +84,7 @@ class TTableCopier {
     }
     TORBTableCursor target_table(FTarget, FName);
     TORBLocalCursor& target = target_table.Open();
+    FTargetCursor = &target;
     const int32_t field_count = source.FFieldDefs.GetCount();
     FBlobField.assign(static_cast<size_t>(field_count), false);
     for (int32_t i = 0; i < field_count; ++i) {
@@ -98,6 +99,7 @@ class TTableCopier {
     FTarget.StartTransaction();
     try {
       const bool finished = CopyRows(source, target);
+      target.EndBulkInsert();
       FTarget.Commit(false);
       return finished;
     } catch (...) {
@@ -173,7 +175,11 @@ class TTableCopier {
           "' cannot be read: " + message);
       return false;
     }
-    target.InternalPost(true);
+    if (FOptions.IgnoreErrors) {
+      target.InternalPost(true);
+    } else {
+      target.BulkInsert();
+    }
     if (target.FErrorCode != 0) {
       const std::string message = target.FErrorMessage.empty() ? "Cannot insert record" : target.FErrorMessage;
       const int32_t code = target.FErrorCode;
@@ -191,6 +197,7 @@ class TTableCopier {
     ++rows;
     ++FResult.RowsCopied;
     if (FOptions.RowsPerCommit > 0 && rows % FOptions.RowsPerCommit == 0) {
+      FTargetCursor->EndBulkInsert();
       FTarget.Commit(false);
       FTarget.StartTransaction();
     }
@@ -292,6 +299,7 @@ class TTableCopier {
   int64_t FFirstPercent;
   int64_t FLastPercent;
   int64_t FExpected = 0;
+  TORBLocalCursor* FTargetCursor = nullptr;
   int32_t FLastPage = -1;
   std::vector<bool> FBlobField;
 };

@@ -5,7 +5,11 @@
 // created with the wanted page size, extent size, connection count and
 // password; every table of the source (its fields, indexes, constraints,
 // rows and BLOBs) is created in it and filled in physical order, committed
-// in bounded batches so that memory does not grow with the table.
+// in bounded batches so that memory does not grow with the table. The new
+// file is this copy's alone: its rows go in through the bulk insert (no
+// per-row locking, state reload or undo; the newest state saved once per
+// batch), except when repairing, where each row is posted on its own so
+// that one that cannot be stored is left out alone.
 //
 // Without IgnoreErrors the first failure raises (20199 naming the table,
 // 30449 when the new file cannot be made). With it (repair) each table's

@@ -1,7 +1,8 @@
 // The table component's import from and export to other datasets, over
 // real database files: definitions taken over, records copied with a log
 // of what fails, going on after errors, progress and its stop, positions
-// restored, and records of a damaged table page skipped.
+// restored, and records of a damaged table page skipped; and the dataset
+// record copy they rest on, raising or going on after a refused post.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "components/dataset_copy.h"
 #include "components/field.h"
 #include "components/orb_database.h"
 #include "components/orb_table.h"
@@ -276,6 +278,36 @@ TEST_F(ImportExportTest, ExportIntoAnEngineTableOfAnotherFile) {
   copy.Close();
   EXPECT_FALSE(table.ExportTable(copy, [] { throw EDatabaseError("no room"); }, log));
   EXPECT_EQ(log, "Error exporting table. Cannot create table due to error: no room\r\n");
+}
+
+TEST(DataSetCopyTest, RecordsThatCannotBePostedRaiseOrAreLeftOut) {
+  auto source = Source(5);
+  source->Open();
+  source->MoveBy(3);
+  {
+    // Not ignoring errors: raised after its log entry, nothing half-made
+    // stays, the source back where it was.
+    auto destination = Source(0);
+    destination->Open();
+    destination->FailPosts(1);
+    std::string log;
+    EXPECT_EQ(DbError([&] { CopyDataSetRecords(*source, *destination, log, {}); }), "Post refused");
+    EXPECT_EQ(log, "Error copying table \"unknown\". Record #1 was not imported due to error: Post refused\r\n\r\n");
+    EXPECT_EQ(destination->State(), dsBrowse);
+    EXPECT_TRUE(destination->Rows().empty());
+    EXPECT_EQ(source->FieldByName("NUM").AsInteger(), 4);
+  }
+  auto destination = Source(0);
+  destination->Open();
+  destination->FailPosts(2);
+  std::string log;
+  TDataSetCopyOptions ignore;
+  ignore.IgnoreErrors = true;
+  EXPECT_FALSE(CopyDataSetRecords(*source, *destination, log, ignore));
+  EXPECT_NE(log.find("Record #2 was not imported"), std::string::npos) << log;
+  std::string expected = ExpectedRows(5);
+  expected.erase(0, expected.find("3|"));
+  EXPECT_EQ(Rows(*destination), expected);
 }
 
 // The offsets of the record pages of a database file.

@@ -8,6 +8,7 @@
 
 #include "engine/base/error_codes.h"
 #include "engine/disk/integrity_tables.h"
+#include "engine/maint/database_copy.h"
 #include "tests/engine/maint/maint_fixture.h"
 #include "tests/support/disk_scratch.h"
 
@@ -224,6 +225,35 @@ TEST(DatabaseCopyTest, EmptyDatabaseAndCopyIntoAnotherFile) {
   EXPECT_EQ(Snapshot(copy), Snapshot(full));
   EXPECT_EQ(ReadAll(full), bytes);
   EXPECT_TRUE(CheckedOk(copy));
+}
+
+TEST(DatabaseCopyTest, CopyCommittedInManySmallBatches) {
+  DiskScratch scratch;
+  const std::string full = scratch.File("full.orb");
+  const std::string copy = scratch.File("copy.orb");
+  CreateSampleDatabase(full, 300, 3000);
+  {
+    TORBLocalSession source;
+    source.FDatabaseFileName = PathToWide(full);
+    source.FExclusive = true;
+    source.SetConnected(true);
+    TORBDatabaseCopyOptions options;
+    options.RowsPerCommit = 7;
+    const TORBDatabaseCopyResult result = CopyDatabase(source, copy, options);
+    EXPECT_TRUE(result.Completed) << result.Log;
+    EXPECT_EQ(result.RowsCopied, 3300);
+  }
+  EXPECT_EQ(Snapshot(copy), Snapshot(full));
+  EXPECT_TRUE(CheckedOk(copy));
+  // Each batch kept the table's newest state: counts and auto-increment
+  // values go on from the last row.
+  auto session = Connect(copy);
+  TTable people(*session, u"PEOPLE");
+  people.Insert({"newcomer", nullptr, nullptr}, 1);
+  people.FCursor.InternalLast();
+  ASSERT_EQ(people.FCursor.GetRecordBuffer(grmPrior), grrOK);
+  EXPECT_EQ(mainttest::ValueText(people.FCursor, 0), "301");
+  EXPECT_EQ(people.FCursor.GetRecordCount(), 301);
 }
 
 }  // namespace
