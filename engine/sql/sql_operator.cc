@@ -270,8 +270,20 @@ void TORBSQLTableScan::SetFilter(std::unique_ptr<TORBExpression> filter) {
   });
   filter->AssignResolver(FCursor.get());
   filter->Root()->PatchWideStrings();
+  // Any field of the filter leading an index may let the record search
+  // read a range: the cursor keeps the filter then.
+  const TORBIndexDefs& defs = FCursor->GetIndexDefs();
+  bool leads_index = false;
+  ForEachField(filter->Root(), [&](TORBExprNodeField& field) {
+    for (int32_t i = 0; i < defs.GetCount() && !leads_index; ++i) {
+      const TORBIndexDef* def = defs.GetIndexDef(i);
+      if (def->GetColumnCount() > 0 && SameName(def->GetIndexColumn(0)->GetFieldName(), field.FieldName()))
+        leads_index = true;
+    }
+  });
   FFilter = std::move(filter);
-  FCursor->SetSQLFilter(FFilter.get());
+  FLocalFilter = !leads_index;
+  FCursor->SetSQLFilter(FLocalFilter ? nullptr : FFilter.get());
 }
 
 bool TORBSQLTableScan::UseIndexOrder(const std::vector<std::u16string>& field_names,
@@ -314,14 +326,15 @@ void TORBSQLTableScan::Rewind(const std::vector<TORBVariant>& /*outer*/) {
     return;
   }
   // The view the filter made for its old constants is dropped.
-  FCursor->SetSQLFilter(FFilter.get());
+  FCursor->SetSQLFilter(FLocalFilter ? nullptr : FFilter.get());
   FCursor->InternalFirst();
+  FRowsRead = 0;
 }
 
 int64_t TORBSQLTableScan::TableRowCount() {
   FCursor->SetSQLFilter(nullptr);
   const int64_t count = FCursor->GetRecordCount();
-  FCursor->SetSQLFilter(FFilter.get());
+  FCursor->SetSQLFilter(FLocalFilter ? nullptr : FFilter.get());
   return count;
 }
 
@@ -331,6 +344,7 @@ void TORBSQLTableScan::Open() {
     FLocked = true;
   }
   FCursor->InternalFirst();
+  FRowsRead = 0;
 }
 
 bool TORBSQLTableScan::Next() {
@@ -340,7 +354,13 @@ bool TORBSQLTableScan::Next() {
     if (IsBLOBFieldType(FCursor->FFieldDefs.GetDef(static_cast<int32_t>(i))->FBaseFieldType))
       FValues[i].Clear(bftUnknown);
   }
-  return FCursor->GetRecordBuffer(grmNext) == grrOK;
+  while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
+    if (FLocalFilter && !FFilter->GetResult()) continue;
+    ++FRowsRead;
+    return true;
+  }
+  FRowsLastRun = FRowsRead;
+  return false;
 }
 
 void TORBSQLTableScan::Close() {
@@ -396,7 +416,14 @@ std::string TORBSQLTableScan::Name() const {
 
 double TORBSQLTableScan::EstimatedRows() const {
   if (FPlannedRows >= 0) return FPlannedRows;
-  return static_cast<double>(FCursor->GetRecordCount());
+  // Counting through a filter reads the whole table: after a run its own
+  // count serves.
+  if (FRowsLastRun >= 0) return static_cast<double>(FRowsLastRun);
+  if (!FLocalFilter) return static_cast<double>(FCursor->GetRecordCount());
+  FCursor->SetSQLFilter(FFilter.get());
+  const int64_t count = FCursor->GetRecordCount();
+  FCursor->SetSQLFilter(nullptr);
+  return static_cast<double>(count);
 }
 
 // ---------------------------------------------------------------------------

@@ -174,10 +174,19 @@ class TORBSQLTableScan : public TORBSQLOperator {
   std::unique_ptr<TORBLocalCursor> FCursor;
   uint8_t* FBuffer = nullptr;
   std::unique_ptr<TORBExpression> FFilter;
+  // The filter is tested here on each row the cursor walks to, instead of
+  // by the cursor's record search: none of its fields leads an index, so
+  // no search could narrow the walk, and the search's setup per row is
+  // saved.
+  bool FLocalFilter = false;
   std::u16string FIndexName;
   bool FLocked = false;
   int64_t FRowCount = -1;
   double FPlannedRows = -1;
+  // Rows read since Open or Rewind, and the count of the last run read to
+  // its end (-1 before one): the estimate after a run, without a count.
+  int64_t FRowsRead = 0;
+  int64_t FRowsLastRun = -1;
   std::vector<TORBVariant> FValues;
 };
 
