@@ -1,6 +1,7 @@
 // The embedding API over the SQL processor: a connection is one local
-// session with one processor; statements keep their text in the engine's
-// wide form and their parameter values in the engine's parameter list.
+// session with one processor; a statement is a prepared script of the
+// engine (lexed once, its statements and plans kept between runs) over
+// its own parameter list, whose values Bind sets in place.
 
 #include "include/orbelle/orbelle.h"
 
@@ -18,6 +19,7 @@
 #include "engine/expr/sql_params.h"
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
+#include "engine/sql/sql_prepared.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/sql_result.h"
 
@@ -317,6 +319,9 @@ struct Statement::Impl {
   // named ones, so the lexer's positional numbering finds its own.
   orb::TORBSQLParams FParams;
   std::vector<bool> FBound;
+  // The text lexed once and its statements kept parsed between runs,
+  // reading FParams' values in place.
+  std::unique_ptr<orb::TORBSQLPreparedScript> FScript;
   std::unique_ptr<orb::TORBSQLResult> FResult;
   bool FRan = false;
   bool FOnRow = false;
@@ -373,7 +378,7 @@ struct Statement::Impl {
     FOnRow = false;
     FRan = true;
     FRowsAffected = 0;
-    c.FProcessor->ExecuteScript(std::u16string_view(FSql), &FParams);
+    c.FProcessor->ExecutePrepared(*FScript);
     FRowsAffected = c.FProcessor->FRowsAffected;
     FResult = c.FProcessor->TakeResult();
   }
@@ -412,6 +417,7 @@ Statement Database::Prepare(std::string_view sql) {
     for (const std::u16string& n : names) impl->FParams.AddCreated()->Name = n;
     impl->FNames = std::move(names);
     impl->FBound.assign(static_cast<size_t>(impl->FParams.Count()), false);
+    impl->FScript = std::make_unique<orb::TORBSQLPreparedScript>(impl->FSql, &impl->FParams);
     return Statement(std::move(impl));
   });
 }

@@ -5,6 +5,7 @@
 #include "engine/cursor/local_cursor.h"
 #include "engine/data/database_data.h"
 #include "engine/expr/expression_parser.h"
+#include "engine/expr/sql_params.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_subquery.h"
 
@@ -109,7 +110,7 @@ bool TORBSQLCommand::IsName() const {
 }
 
 std::u16string TORBSQLCommand::TokenText() const {
-  if (FToken.TokenType == tktParameter && FToken.ParamValue) return FToken.ParamValue->AsWideString();
+  if (FToken.TokenType == tktParameter && FToken.ParamValue) return ParamValueUsed(FToken).AsWideString();
   return FToken.Text;
 }
 

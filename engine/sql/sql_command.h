@@ -49,6 +49,9 @@ class TORBSQLContext {
   // itself, editable, instead of a copy of its rows (sql_live_result.h).
   bool FRequestLive = false;
   TORBJoinMethod FJoinMethod = jmAuto;
+  // Statements that can run again keep what they made for it (a query its
+  // plan): set while a prepared script runs (sql_prepared.h).
+  bool FKeepPlans = false;
 
   // --- Idle table cursors
   //
@@ -89,6 +92,12 @@ class TORBSQLCommand {
   // it goes wrong.
   virtual void Parse() = 0;
   virtual void ExecSQL(TORBSQLContext& context) = 0;
+  // For a script kept parsed between runs (sql_prepared.h): whether
+  // ExecSQL may run again, reading its parameters' new values.
+  virtual bool CanRunAgain() const { return false; }
+  // Before a run again: false when what the statement kept no longer fits
+  // (a table's structure changed since), so it must be parsed anew.
+  virtual bool ReadyToRunAgain(TORBSQLContext& /*context*/) { return true; }
 
   int32_t FRowsAffected = 0;
 

@@ -41,6 +41,9 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   void Parse() override;
   // Rows posted before a failing one stay (and count).
   void ExecSQL(TORBSQLContext& context) override;
+  // VALUES rows run again with their parameters' new values; the table
+  // and its fields are found again at every run.
+  bool CanRunAgain() const override { return !FSource; }
 
   TORBDDLTableName FTable;
   std::vector<std::u16string> FColumns;

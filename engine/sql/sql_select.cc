@@ -10,6 +10,7 @@
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/sql_names.h"
+#include "engine/expr/sql_params.h"
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_live_result.h"
@@ -74,6 +75,15 @@ std::unique_ptr<TORBExprNode> SplitBetween(std::unique_ptr<TORBExprNode> node) {
   return both;
 }
 
+// The parameters below `node` shape the result (a computed column takes
+// its type and size from its first value): a statement kept parsed reads
+// itself again when one of them changes.
+void MarkResultParams(const TORBExprNode* node) {
+  if (node == nullptr) return;
+  if (const auto* param = dynamic_cast<const TORBExprNodeParam*>(node)) param->Param().FValueUsed = true;
+  for (const auto& child : node->Children) MarkResultParams(child.get());
+}
+
 std::unique_ptr<TORBExpression> SplitBetweens(std::unique_ptr<TORBExpression> where) {
   TORBExprNode* root = where->Root();
   if (root->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(root) != nullptr) {
@@ -118,6 +128,10 @@ TORBSQLQuery::~TORBSQLQuery() {
 
 void TORBSQLQuery::Parse() {
   if (AtEnd()) RaiseORB(kErrSelectBlank, "Blank SQL command");
+  const TSQLCommand& command = FLex.Command(FLex.CurrentCommandNo());
+  int32_t selects = 0;
+  for (const TToken& token : command.Tokens) selects += IsReservedWord(token, rwSELECT) ? 1 : 0;
+  FHasSubquery = selects > 1;
   ParseSource();
   if (!AtEnd())
     RaiseORB(kErrQueryEnd, "End of SQL command expected, but '%s' found at line %d, column %d",
@@ -307,7 +321,7 @@ int64_t TORBSQLQuery::ParseCount(int32_t code) {
     const std::string text = WideToUtf8(FToken.Text);
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits && text.size() < 19) value = std::stoll(text);
-  } else if (FToken.TokenType == tktParameter && FToken.ParamValue && !FToken.ParamValue->IsNull() &&
+  } else if (FToken.TokenType == tktParameter && FToken.ParamValue && !ParamValueUsed(FToken).IsNull() &&
              FToken.ParamValue->IsNumericDataType()) {
     const double d = FToken.ParamValue->AsDouble();
     if (d >= 0 && d == static_cast<double>(static_cast<int64_t>(d))) value = static_cast<int64_t>(d);
@@ -361,6 +375,7 @@ void TORBSQLQuery::ParseSelectList(TORBSelectSpec& select) {
     } else {
       if (IsWord(rwFROM)) RaiseExpected(kErrSelectExpression, "Expression expected", kErrSelectExpression);
       item.FValueExpr = ParseValue();
+      MarkResultParams(item.FValueExpr->Root());
       if (item.FValueExpr->IsField()) {
         item.FValueExpr->GetFieldInfo(item.FTableName, item.FFieldName);
       } else {
@@ -709,7 +724,7 @@ void TORBSQLQuery::ParseOrderBy(std::vector<TORBSortSpecification>& specs) {
     if (FToken.TokenType == tktInt) {
       spec.FNumber = static_cast<int32_t>(ParseCount(kErrSortField));
     } else if (FToken.TokenType == tktParameter) {
-      if (FToken.ParamValue && !FToken.ParamValue->IsNull() && FToken.ParamValue->IsNumericDataType())
+      if (FToken.ParamValue && !ParamValueUsed(FToken).IsNull() && FToken.ParamValue->IsNumericDataType())
         spec.FNumber = static_cast<int32_t>(FToken.ParamValue->AsInt64());
       else
         spec.FColumnName = TokenText();
@@ -722,6 +737,7 @@ void TORBSQLQuery::ParseOrderBy(std::vector<TORBSortSpecification>& specs) {
         expr->GetFieldInfo(spec.FTableName, spec.FColumnName);
       else
         spec.FExpr = std::move(expr);
+      if (spec.FExpr) MarkResultParams(spec.FExpr->Root());
     }
     if (IsWord(rwASC) || IsWord(rwDESC)) {
       spec.FDescending = IsWord(rwDESC);
@@ -765,9 +781,33 @@ bool TORBSQLQuery::ParseLimit(TORBQueryExprNode& node) {
 // ---------------------------------------------------------------------------
 // Running
 
+bool TORBSQLQuery::KeepsPlan(const TORBSQLContext& context) const {
+  if (!context.FKeepPlans || context.FRequestLive || FExplainOnly || FHasSubquery || TORBOuterScope::Active())
+    return false;
+  if (FRootNode->FNodeType != qetSelect) return false;
+  const TORBSelectSpec& select = *FRootNode->FSelect;
+  return !select.FHasInto && select.FFromTables.size() == 1 && select.FFromTables[0]->FTableType == attTable &&
+         select.FFromTables[0]->FDatabaseName.empty();
+}
+
+bool TORBSQLQuery::ReadyToRunAgain(TORBSQLContext& /*context*/) {
+  if (FPlan && FPlanScan->ReacquireTable()) return true;
+  FPlan.reset();
+  FPlanScan = nullptr;
+  return false;
+}
+
 void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
   TORBSQLRunScope run(context);
   FResult.reset();
+  if (FPlan) {
+    // Run again: the same operators over the table opened again, reading
+    // the parameters' new values.
+    FResult = ReadAllRows(*FPlan, FPlanColumns, [&] { return FPlan->Explain(); });
+    FPlanScan->ReleaseTable();
+    return;
+  }
+  FKeepingPlan = KeepsPlan(context);
   // A plain view of one table, asked for live: the table itself.
   FResult = TORBSQLLiveResult::Open(context, *FRootNode, [](std::unique_ptr<TORBExpression> where) {
     return SplitBetweens(std::move(where));
@@ -948,6 +988,15 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     return std::make_unique<TORBSQLResult>(std::move(plan_columns), std::move(lines), plan);
   }
 
+  if (FKeepingPlan && &select == FRootNode->FSelect.get() && FLastScan != nullptr) {
+    FKeepingPlan = false;
+    std::unique_ptr<TORBSQLResult> result = ReadAllRows(*root, columns, [&] { return root->Explain(); });
+    FLastScan->ReleaseTable();
+    FPlanScan = FLastScan;
+    FPlanColumns = std::move(columns);
+    FPlan = std::move(root);
+    return result;
+  }
   return ReadAllRows(*root, std::move(columns), [&] { return root->Explain(); });
 }
 
@@ -991,6 +1040,7 @@ TORBSQLOperatorPtr TORBSQLQuery::PlanSelect(TORBSQLContext& context, TORBSelectS
     alias = ref.FPseudonym;
     auto table = OpenTableLeaf(context, ref);
     scan = table.get();
+    FLastScan = scan;
     leaf = std::move(table);
     // Conditions with subqueries or outer references are tested above the
     // scan, against its current row.

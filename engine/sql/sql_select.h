@@ -183,8 +183,12 @@ class TORBSQLQuery : public TORBSQLCommand {
   // it (INSERT ... SELECT).
   void ParseSource();
   // Runs the query: its rows become FResult, or with INTO fill the table
-  // (FRowsAffected rows).
+  // (FRowsAffected rows). With TORBSQLContext::FKeepPlans a lone SELECT
+  // over one table keeps its plan to run again.
   void ExecSQL(TORBSQLContext& context) override;
+  bool CanRunAgain() const override { return FPlan != nullptr; }
+  // Opens the kept plan's table again; false when its structure changed.
+  bool ReadyToRunAgain(TORBSQLContext& context) override;
   // Runs the query and hands back its rows, for a statement that reads a
   // query (INTO refused by the caller).
   std::unique_ptr<TORBSQLResult> Run(TORBSQLContext& context);
@@ -257,6 +261,20 @@ class TORBSQLQuery : public TORBSQLCommand {
   // Sessions on other database files named in FROM, closed with the
   // statement.
   std::vector<std::unique_ptr<TORBLocalSession>> FExternalDatabases;
+
+  // Whether the plan of this run is to be kept (set by ExecSQL for the
+  // root SELECT).
+  bool KeepsPlan(const TORBSQLContext& context) const;
+  bool FKeepingPlan = false;
+  // The command holds a subquery (a SELECT below its first).
+  bool FHasSubquery = false;
+  // The leaf PlanSelect made for a single table.
+  TORBSQLTableScan* FLastScan = nullptr;
+  // A kept plan: its operators, the scan at its leaf (the table closed
+  // between runs) and the result's columns.
+  std::unique_ptr<TORBSQLOperator> FPlan;
+  TORBSQLTableScan* FPlanScan = nullptr;
+  std::vector<TORBSQLColumn> FPlanColumns;
 };
 
 }  // namespace orb
