@@ -452,28 +452,33 @@ std::vector<std::string> Statement::ParameterNames() const {
   });
 }
 
-// Each Bind overload: find the slot (by position or name) and set it.
-#define ORBELLE_BIND(KEY_TYPE, VALUE_TYPE, SETTER)                  \
+// Each Bind overload: find the slot (by position or name) and set it. A
+// slot that holds a value of another kind is emptied first: a typed value
+// would convert the new one into its own kind (an integer bound after a
+// text would become text, a float after an integer would lose its
+// fraction).
+#define ORBELLE_BIND(KEY_TYPE, VALUE_TYPE, KIND, SETTER)            \
   Statement& Statement::Bind(KEY_TYPE key, VALUE_TYPE value) {      \
     Guard([&] {                                                     \
       orb::TORBVariant& v = LiveImpl(FImpl).Slot(key);              \
+      if (v.DataType() != (KIND)) v.Clear(orb::bftUnknown);         \
       SETTER;                                                       \
     });                                                             \
     return *this;                                                   \
   }
-#define ORBELLE_BIND_BOTH(VALUE_TYPE, SETTER)        \
-  ORBELLE_BIND(int32_t, VALUE_TYPE, SETTER)          \
-  ORBELLE_BIND(std::string_view, VALUE_TYPE, SETTER)
+#define ORBELLE_BIND_BOTH(VALUE_TYPE, KIND, SETTER)        \
+  ORBELLE_BIND(int32_t, VALUE_TYPE, KIND, SETTER)          \
+  ORBELLE_BIND(std::string_view, VALUE_TYPE, KIND, SETTER)
 
-ORBELLE_BIND_BOTH(std::nullptr_t, (void)value; SetNull(v))
-ORBELLE_BIND_BOTH(int64_t, v.SetAsInt64(value))
-ORBELLE_BIND_BOTH(double, v.SetAsDouble(value))
-ORBELLE_BIND_BOTH(bool, v.SetAsBoolean(value))
-ORBELLE_BIND_BOTH(std::string_view, SetText(v, value))
-ORBELLE_BIND_BOTH(std::span<const std::byte>, SetBytes(v, value))
-ORBELLE_BIND_BOTH(const Date&, v.SetAsORBDate(EncodeDate(value)))
-ORBELLE_BIND_BOTH(const Time&, v.SetAsORBTime(EncodeTime(value)))
-ORBELLE_BIND_BOTH(const DateTime&, SetDateTime(v, value))
+ORBELLE_BIND_BOTH(std::nullptr_t, orb::bftUnknown, (void)value; SetNull(v))
+ORBELLE_BIND_BOTH(int64_t, orb::bftSignedInt64, v.SetAsInt64(value))
+ORBELLE_BIND_BOTH(double, orb::bftDouble, v.SetAsDouble(value))
+ORBELLE_BIND_BOTH(bool, orb::bftLogical, v.SetAsBoolean(value))
+ORBELLE_BIND_BOTH(std::string_view, orb::bftWideVarchar, SetText(v, value))
+ORBELLE_BIND_BOTH(std::span<const std::byte>, orb::bftBlob, SetBytes(v, value))
+ORBELLE_BIND_BOTH(const Date&, orb::bftDate, v.SetAsORBDate(EncodeDate(value)))
+ORBELLE_BIND_BOTH(const Time&, orb::bftTime, v.SetAsORBTime(EncodeTime(value)))
+ORBELLE_BIND_BOTH(const DateTime&, orb::bftDateTime, SetDateTime(v, value))
 
 #undef ORBELLE_BIND_BOTH
 #undef ORBELLE_BIND

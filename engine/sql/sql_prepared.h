@@ -79,6 +79,10 @@ class TORBSQLPreparedScript {
   std::vector<std::unique_ptr<TORBSQLCommand>> FCommands;
   std::vector<TShape> FShape;
   int64_t FParses = 0;
+  // The processor's settings the kept statements were made under (a live
+  // result is never kept; in-memory tables are other tables).
+  bool FRequestLive = false;
+  bool FInMemory = false;
 };
 
 }  // namespace orb

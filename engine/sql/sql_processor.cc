@@ -45,7 +45,7 @@ int64_t TORBSQLProcessor::ExecuteScript(std::u16string_view sql, const TORBSQLPa
 
 int64_t TORBSQLProcessor::ExecutePrepared(TORBSQLPreparedScript& script) {
   TORBLexer& lexer = script.Lexer();
-  if (!script.ShapeHolds()) {
+  if (!script.ShapeHolds() || script.FRequestLive != FContext.FRequestLive || script.FInMemory != FContext.FInMemory) {
     // A parameter's kind (or a value that decided the parse) changed:
     // everything is parsed anew, noting again what the parse reads.
     script.Forget();
@@ -59,6 +59,8 @@ int64_t TORBSQLProcessor::ExecutePrepared(TORBSQLPreparedScript& script) {
     ~TKeepPlans() { FContext.FKeepPlans = false; }
     TORBSQLContext& FContext;
   } keep(FContext);
+  script.FRequestLive = FContext.FRequestLive;
+  script.FInMemory = FContext.FInMemory;
   const int64_t parses = script.FParses;
   const int64_t rows = Run(lexer, &script);
   if (script.FParses != parses) script.TakeShape();

@@ -142,6 +142,23 @@ TEST_F(ApiTest, ParametersBindByPositionAndNameAndMix) {
   ASSERT_TRUE(conv.Step());
   EXPECT_EQ(conv.GetInt64(0), 1);
 
+  // A parameter bound again with another kind takes the new value as it
+  // is, not converted to the kind it held before.
+  Statement kinds = FDb.Prepare("SELECT ? AS x, b FROM p WHERE a = 1");
+  const auto first = [&] {
+    kinds.Reset();
+    EXPECT_TRUE(kinds.Step());
+    return kinds.GetText(0);
+  };
+  kinds.Bind(1, 7);
+  EXPECT_EQ(first(), "7");
+  kinds.Bind(1, 2.5);
+  first();
+  EXPECT_DOUBLE_EQ(kinds.GetDouble(0), 2.5);
+  EXPECT_EQ((kinds.Bind(1, "seven"), first()), "seven");
+  EXPECT_EQ((kinds.Bind(1, 8), first()), "8");
+  EXPECT_EQ((kinds.Bind(1, nullptr), first()), "");
+
   EXPECT_EQ(CodeOf([&] { s.Bind(2, 1); }), 31301);
   EXPECT_EQ(CodeOf([&] { s.Bind(0, 1); }), 31301);
   EXPECT_EQ(CodeOf([&] { s.Bind("nope", 1); }), 31302);
