@@ -23,6 +23,15 @@ class TORBLocalSession;
 // join that can use it (to compare the methods' results).
 enum TORBJoinMethod : uint8_t { jmAuto, jmHash, jmNestedLoop, jmIndexNestedLoop };
 
+// A statement's table held open between its runs (a kept plan's), which
+// the context gives back when idle cursors go (ReleaseHeld).
+class TORBSQLHeldTable {
+ public:
+  virtual ~TORBSQLHeldTable() = default;
+  // Closes the table; the holder is no longer registered afterwards.
+  virtual void ReleaseHeld() = 0;
+};
+
 // What a statement runs against.
 class TORBSQLContext {
  public:
@@ -70,14 +79,22 @@ class TORBSQLContext {
   std::unique_ptr<TORBLocalCursor> TakeIdleCursor(TORBBaseSession* session, const std::u16string& table_name);
   // Keeps the open `cursor` when the rules above allow, else closes it.
   void KeepOrClose(std::unique_ptr<TORBLocalCursor> cursor);
-  // Closes every idle cursor.
+  // Closes every idle cursor (and gives back every held table).
   void CloseIdleCursors();
-  bool HasIdleCursors() const { return !FIdleCursors.empty(); }
+  bool HasIdleCursors() const { return !FIdleCursors.empty() || !FHeld.empty(); }
+  // Whether the open `cursor` may stay open after its statement under the
+  // rules above.
+  bool MayStayOpen(TORBLocalCursor& cursor) const;
+  // A kept plan's table left open under the same rules; `holder` calls
+  // Unhold when it goes first.
+  void Hold(TORBSQLHeldTable* holder);
+  void Unhold(TORBSQLHeldTable* holder);
 
  private:
   // Disconnected when the last holder lets it go.
   std::shared_ptr<TORBLocalSession> FMemorySession;
   std::vector<std::unique_ptr<TORBLocalCursor>> FIdleCursors;
+  std::vector<TORBSQLHeldTable*> FHeld;
 };
 
 class TORBSQLCommand {

@@ -276,7 +276,11 @@ void TORBSQLTableScan::ReleaseTable() {
 }
 
 bool TORBSQLTableScan::ReacquireTable() {
-  if (FBuffer != nullptr) return true;
+  if (FBuffer != nullptr) {
+    // Still open: the view the filter made for its old values goes.
+    if (FFilter) FCursor->SetSQLFilter(FFilter.get());
+    return true;
+  }
   OpenCursor();
   if (Structure() != FStructure) return false;
   FBuffer = FCursor->AllocateRecordBuffer();

@@ -168,6 +168,8 @@ class TORBSQLTableScan : public TORBSQLOperator {
   // (false: the caller plans anew; the table is closed with the scan).
   void ReleaseTable();
   bool ReacquireTable();
+  // The scan's cursor while its table is open, else null.
+  TORBLocalCursor* Cursor() const { return FBuffer != nullptr ? FCursor.get() : nullptr; }
 
   void Open() override;
   bool Next() override;

@@ -114,6 +114,7 @@ std::unique_ptr<TORBExpression> SplitBetweens(std::unique_ptr<TORBExpression> wh
 TORBSQLQuery::TORBSQLQuery(TORBLexer& lexer) : TORBSQLCommand(lexer) {}
 
 TORBSQLQuery::~TORBSQLQuery() {
+  if (FHeldBy != nullptr) FHeldBy->Unhold(this);
   FResult.reset();
   for (auto& session : FExternalDatabases) {
     try {
@@ -790,6 +791,20 @@ bool TORBSQLQuery::KeepsPlan(const TORBSQLContext& context) const {
          select.FFromTables[0]->FDatabaseName.empty();
 }
 
+void TORBSQLQuery::ReleaseOrHold(TORBSQLContext& context) {
+  if (FPlanScan->Cursor() != nullptr && context.MayStayOpen(*FPlanScan->Cursor())) {
+    context.Hold(this);
+    FHeldBy = &context;
+    return;
+  }
+  ReleaseHeld();
+}
+
+void TORBSQLQuery::ReleaseHeld() {
+  FHeldBy = nullptr;
+  FPlanScan->ReleaseTable();
+}
+
 bool TORBSQLQuery::ReadyToRunAgain(TORBSQLContext& /*context*/) {
   if (FPlan && FPlanScan->ReacquireTable()) return true;
   FPlan.reset();
@@ -804,7 +819,7 @@ void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
     // Run again: the same operators over the table opened again, reading
     // the parameters' new values.
     FResult = ReadAllRows(*FPlan, FPlanColumns, [&] { return FPlan->Explain(); });
-    FPlanScan->ReleaseTable();
+    ReleaseOrHold(context);
     return;
   }
   FKeepingPlan = KeepsPlan(context);
@@ -991,10 +1006,10 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
   if (FKeepingPlan && &select == FRootNode->FSelect.get() && FLastScan != nullptr) {
     FKeepingPlan = false;
     std::unique_ptr<TORBSQLResult> result = ReadAllRows(*root, columns, [&] { return root->Explain(); });
-    FLastScan->ReleaseTable();
     FPlanScan = FLastScan;
     FPlanColumns = std::move(columns);
     FPlan = std::move(root);
+    ReleaseOrHold(context);
     return result;
   }
   return ReadAllRows(*root, std::move(columns), [&] { return root->Explain(); });

@@ -172,7 +172,7 @@ std::unique_ptr<TORBSQLResult> ReadAllRows(TORBSQLOperator& root, std::vector<TO
 // its PASSWORD), shared or exclusive as the statement's own session.
 std::unique_ptr<TORBLocalSession> OpenOtherDatabase(const TORBSQLContext& context, const TORBTableReference& ref);
 
-class TORBSQLQuery : public TORBSQLCommand {
+class TORBSQLQuery : public TORBSQLCommand, private TORBSQLHeldTable {
  public:
   explicit TORBSQLQuery(TORBLexer& lexer);
   ~TORBSQLQuery() override;
@@ -275,6 +275,12 @@ class TORBSQLQuery : public TORBSQLCommand {
   std::unique_ptr<TORBSQLOperator> FPlan;
   TORBSQLTableScan* FPlanScan = nullptr;
   std::vector<TORBSQLColumn> FPlanColumns;
+  // After a run: inside a transaction, when the idle-cursor rules allow,
+  // the kept plan's table stays open until the context wants it back
+  // (FHeldBy set); otherwise it is closed.
+  void ReleaseOrHold(TORBSQLContext& context);
+  void ReleaseHeld() override;
+  TORBSQLContext* FHeldBy = nullptr;
 };
 
 }  // namespace orb

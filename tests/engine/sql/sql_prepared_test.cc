@@ -266,5 +266,35 @@ TEST_F(SqlPreparedTest, ChangedTableStructurePlansAgain) {
   EXPECT_EQ(Prepared(script).front().substr(0, 5), "error");
 }
 
+// Inside a transaction the kept plan's table stays open between runs, as
+// INSERT's does; it is given back when the transaction ends, so that
+// another process may change the table then.
+TEST_F(SqlPreparedTest, TableHeldBetweenRunsOnlyUntilTheTransactionEnds) {
+  TORBSQLParams params;
+  params.AddCreated();
+  const std::string sql = "SELECT id, name FROM t WHERE id >= ? AND id < 12";
+  TORBSQLPreparedScript script(Utf8ToWide(sql), &params);
+  Run("START TRANSACTION");
+  for (int k : {3, 9, 11, 3}) {
+    SetInt(params, 0, k);
+    EXPECT_EQ(Prepared(script), Fresh(sql, params)) << k;
+  }
+  Run("INSERT INTO t (id, name) VALUES (5, 'added')");
+  SetInt(params, 0, 4);
+  const Strings with_added = Prepared(script);
+  EXPECT_EQ(with_added, Fresh(sql, params));
+  EXPECT_EQ(with_added.size(), 10u);
+  EXPECT_EQ(script.ParseCount(), 1);
+  Run("ROLLBACK");
+  EXPECT_EQ(Prepared(script).size(), 9u);
+
+  Run("START TRANSACTION");
+  Prepared(script);
+  Run("COMMIT");
+  Elsewhere("ALTER TABLE t ADD (w INTEGER DEFAULT 1)");
+  EXPECT_EQ(Prepared(script), Fresh(sql, params));
+  EXPECT_EQ(script.ParseCount(), 2);
+}
+
 }  // namespace
 }  // namespace orb::test
