@@ -818,7 +818,7 @@ void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
   if (FPlan) {
     // Run again: the same operators over the table opened again, reading
     // the parameters' new values.
-    FResult = ReadAllRows(*FPlan, FPlanColumns, [&] { return FPlan->Explain(); });
+    FResult = ReadAllRows(*FPlan, FPlanColumns, [&] { return FPlanText; });
     ReleaseOrHold(context);
     return;
   }
@@ -1006,6 +1006,7 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
   if (FKeepingPlan && &select == FRootNode->FSelect.get() && FLastScan != nullptr) {
     FKeepingPlan = false;
     std::unique_ptr<TORBSQLResult> result = ReadAllRows(*root, columns, [&] { return root->Explain(); });
+    FPlanText = result->Plan();
     FPlanScan = FLastScan;
     FPlanColumns = std::move(columns);
     FPlan = std::move(root);

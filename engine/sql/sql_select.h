@@ -275,6 +275,8 @@ class TORBSQLQuery : public TORBSQLCommand, private TORBSQLHeldTable {
   std::unique_ptr<TORBSQLOperator> FPlan;
   TORBSQLTableScan* FPlanScan = nullptr;
   std::vector<TORBSQLColumn> FPlanColumns;
+  // The plan's text as its first run gave it (the choices stay those).
+  std::string FPlanText;
   // After a run: inside a transaction, when the idle-cursor rules allow,
   // the kept plan's table stays open until the context wants it back
   // (FHeldBy set); otherwise it is closed.
