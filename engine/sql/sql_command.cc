@@ -125,6 +125,15 @@ TORBSQLCommand::TORBSQLCommand(TORBLexer& lexer) : FLex(lexer) {
 
 TORBSQLCommand::~TORBSQLCommand() = default;
 
+bool TORBSQLCommand::TokensAllowRunAgain() const {
+  const TSQLCommand& command = FLex.Command(FLex.CurrentCommandNo());
+  for (int32_t i = 0; i < command.NumTokens; ++i) {
+    const TToken& token = command.Tokens[static_cast<size_t>(i)];
+    if (IsReservedWord(token, rwROWNUM) || (i > 0 && IsReservedWord(token, rwSELECT))) return false;
+  }
+  return true;
+}
+
 void TORBSQLCommand::Next() { FLex.GetNextToken(FToken); }
 
 bool TORBSQLCommand::IsName() const {

@@ -119,6 +119,10 @@ class TORBSQLCommand {
   int32_t FRowsAffected = 0;
 
  protected:
+  // Whether the statement's tokens allow running it again with what it
+  // kept: not when it holds a subquery (one that reads no outer field
+  // keeps its first result) or ROWNUM (which counts on from the last run).
+  bool TokensAllowRunAgain() const;
   // Moves to the next token of the command (tktNone past its end).
   void Next();
   bool AtEnd() const { return FToken.TokenType == tktNone; }

@@ -43,7 +43,7 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   void ExecSQL(TORBSQLContext& context) override;
   // VALUES rows run again with their parameters' new values; the table
   // and its fields are found again at every run.
-  bool CanRunAgain() const override { return !FSource; }
+  bool CanRunAgain() const override { return !FSource && FRunsAgain; }
 
   TORBDDLTableName FTable;
   std::vector<std::u16string> FColumns;
@@ -55,6 +55,8 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   std::vector<TRow> FRows;
   // INSERT ... SELECT: the query whose rows are inserted (sql_insert_select.cc).
   std::unique_ptr<TORBSQLQuery> FSource;
+  // TokensAllowRunAgain, read by Parse.
+  bool FRunsAgain = false;
   int32_t FSourceLine = 0;
   int32_t FSourceColumn = 0;
 

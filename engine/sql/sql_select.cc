@@ -129,10 +129,7 @@ TORBSQLQuery::~TORBSQLQuery() {
 
 void TORBSQLQuery::Parse() {
   if (AtEnd()) RaiseORB(kErrSelectBlank, "Blank SQL command");
-  const TSQLCommand& command = FLex.Command(FLex.CurrentCommandNo());
-  int32_t selects = 0;
-  for (const TToken& token : command.Tokens) selects += IsReservedWord(token, rwSELECT) ? 1 : 0;
-  FHasSubquery = selects > 1;
+  FHasSubquery = !TokensAllowRunAgain();
   ParseSource();
   if (!AtEnd())
     RaiseORB(kErrQueryEnd, "End of SQL command expected, but '%s' found at line %d, column %d",

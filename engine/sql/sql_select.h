@@ -266,7 +266,7 @@ class TORBSQLQuery : public TORBSQLCommand, private TORBSQLHeldTable {
   // root SELECT).
   bool KeepsPlan(const TORBSQLContext& context) const;
   bool FKeepingPlan = false;
-  // The command holds a subquery (a SELECT below its first).
+  // The command holds a subquery or ROWNUM (TokensAllowRunAgain).
   bool FHasSubquery = false;
   // The leaf PlanSelect made for a single table.
   TORBSQLTableScan* FLastScan = nullptr;

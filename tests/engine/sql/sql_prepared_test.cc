@@ -149,6 +149,15 @@ TEST_F(SqlPreparedTest, RunsAgainWithNewValuesAsTheTextRunAfresh) {
        2},
       {"SELECT COUNT(*) FROM :tab", {u"tab"}, {[](auto& p) { SetText(p, 0, u"t"); }, [](auto& p) { SetText(p, 0, u"u"); }},
        2},
+      // ROWNUM counts from 1 in every run: such a query is parsed anew.
+      {"SELECT ROWNUM, id FROM t WHERE id < ?", {u""}, {[](auto& p) { SetInt(p, 0, 3); }, [](auto& p) { SetInt(p, 0, 5); }},
+       2},
+      // A subquery that reads no outer field runs once per statement: the
+      // statement is parsed anew.
+      {"SELECT id FROM t WHERE id < ? AND v < (SELECT AVG(v) FROM t WHERE grp = ?)",
+       {u"", u""},
+       {[](auto& p) { SetInt(p, 0, 20), SetInt(p, 1, 1); }, [](auto& p) { SetInt(p, 0, 30), SetInt(p, 1, 2); }},
+       2},
       // A kind that changes takes other rules: parsed again.
       {"SELECT id FROM t WHERE v > ? ORDER BY id",
        {u""},
@@ -218,6 +227,15 @@ TEST_F(SqlPreparedTest, WrongKindsAndMissingParametersRaiseAsAfresh) {
   // The statement stays usable with a value that fits.
   SetInt(params, 0, 5);
   EXPECT_EQ(Prepared(script), Fresh(insert, params));
+
+  // A subquery in VALUES reads the table anew at every run.
+  TORBSQLPreparedScript counted(u"INSERT INTO u VALUES ((SELECT COUNT(*) FROM u) + ?)", &params);
+  for (int i = 0; i < 3; ++i) {
+    SetInt(params, 0, 100);
+    FProcessor->ExecutePrepared(counted);
+  }
+  FProcessor->ExecuteScript(std::string_view("SELECT id FROM u WHERE id > 100 ORDER BY id"));
+  EXPECT_EQ(Rows(), (Strings{"id;", "104|", "105|", "106|"}));
 
   // A name the list lacks: 30358 before anything runs, every time.
   TORBSQLParams none;
