@@ -287,6 +287,37 @@ TEST_F(ApiTest, PreparedStatementRunsTenThousandTimesWithFreshParameters) {
   EXPECT_EQ(CountRows(FDb, "r"), 10000);
 }
 
+// A prepared SELECT keeps its plan between runs, but not its table: another
+// connection may change the table meanwhile, and the next run reads the
+// new structure; inside a transaction the table is given back at commit.
+TEST_F(ApiTest, PreparedQuerySeesTablesChangedByAnotherConnection) {
+  FDb.Execute("CREATE TABLE s (k INTEGER, v VARCHAR(10)); CREATE INDEX s_k ON s (k); INSERT INTO s VALUES (1, 'a'), "
+              "(2, 'b')");
+  Statement get = FDb.Prepare("SELECT * FROM s WHERE k = ?");
+  const auto run = [&](int32_t k) {
+    get.Reset();
+    get.Bind(1, k);
+    std::vector<std::string> row;
+    if (get.Step())
+      for (int32_t i = 0; i < get.ColumnCount(); ++i) row.push_back(get.ColumnName(i) + "=" + get.GetText(i));
+    return row;
+  };
+  EXPECT_EQ(run(1), (std::vector<std::string>{"k=1", "v=a"}));
+  {
+    orbelle::Transaction tx = FDb.Begin();
+    EXPECT_EQ(run(2), (std::vector<std::string>{"k=2", "v=b"}));
+    EXPECT_EQ(run(1), (std::vector<std::string>{"k=1", "v=a"}));
+    tx.Commit();
+  }
+  Database other = Database::Open(FScratch.File("api.orb"));
+  other.Execute("ALTER TABLE s ADD (w INTEGER DEFAULT 9)");
+  EXPECT_EQ(run(2), (std::vector<std::string>{"k=2", "v=b", "w=9"}));
+  other.Execute("DROP TABLE s");
+  EXPECT_NE(CodeOf([&] { run(1); }), 0);
+  other.Execute("CREATE TABLE s (k INTEGER); INSERT INTO s VALUES (1)");
+  EXPECT_EQ(run(1), (std::vector<std::string>{"k=1"}));
+}
+
 // A prepared INSERT keeps its table open for the transaction; after
 // commit, rollback or the guard's own rollback the table's structure can
 // change, the next INSERT writes the new structure, and the table can be
