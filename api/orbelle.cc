@@ -1,6 +1,7 @@
 // The embedding API over the SQL processor: a connection is one local
-// session with one processor; statements keep their text in the engine's
-// wide form and their parameter values in the engine's parameter list.
+// session with one processor; a statement is a prepared script of the
+// engine (lexed once, its statements and plans kept between runs) over
+// its own parameter list, whose values Bind sets in place.
 
 #include "include/orbelle/orbelle.h"
 
@@ -18,6 +19,7 @@
 #include "engine/expr/sql_params.h"
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
+#include "engine/sql/sql_prepared.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/sql_result.h"
 
@@ -317,6 +319,9 @@ struct Statement::Impl {
   // named ones, so the lexer's positional numbering finds its own.
   orb::TORBSQLParams FParams;
   std::vector<bool> FBound;
+  // The text lexed once and its statements kept parsed between runs,
+  // reading FParams' values in place.
+  std::unique_ptr<orb::TORBSQLPreparedScript> FScript;
   std::unique_ptr<orb::TORBSQLResult> FResult;
   bool FRan = false;
   bool FOnRow = false;
@@ -373,7 +378,7 @@ struct Statement::Impl {
     FOnRow = false;
     FRan = true;
     FRowsAffected = 0;
-    c.FProcessor->ExecuteScript(std::u16string_view(FSql), &FParams);
+    c.FProcessor->ExecutePrepared(*FScript);
     FRowsAffected = c.FProcessor->FRowsAffected;
     FResult = c.FProcessor->TakeResult();
   }
@@ -412,6 +417,7 @@ Statement Database::Prepare(std::string_view sql) {
     for (const std::u16string& n : names) impl->FParams.AddCreated()->Name = n;
     impl->FNames = std::move(names);
     impl->FBound.assign(static_cast<size_t>(impl->FParams.Count()), false);
+    impl->FScript = std::make_unique<orb::TORBSQLPreparedScript>(impl->FSql, &impl->FParams);
     return Statement(std::move(impl));
   });
 }
@@ -446,28 +452,33 @@ std::vector<std::string> Statement::ParameterNames() const {
   });
 }
 
-// Each Bind overload: find the slot (by position or name) and set it.
-#define ORBELLE_BIND(KEY_TYPE, VALUE_TYPE, SETTER)                  \
+// Each Bind overload: find the slot (by position or name) and set it. A
+// slot that holds a value of another kind is emptied first: a typed value
+// would convert the new one into its own kind (an integer bound after a
+// text would become text, a float after an integer would lose its
+// fraction).
+#define ORBELLE_BIND(KEY_TYPE, VALUE_TYPE, KIND, SETTER)            \
   Statement& Statement::Bind(KEY_TYPE key, VALUE_TYPE value) {      \
     Guard([&] {                                                     \
       orb::TORBVariant& v = LiveImpl(FImpl).Slot(key);              \
+      if (v.DataType() != (KIND)) v.Clear(orb::bftUnknown);         \
       SETTER;                                                       \
     });                                                             \
     return *this;                                                   \
   }
-#define ORBELLE_BIND_BOTH(VALUE_TYPE, SETTER)        \
-  ORBELLE_BIND(int32_t, VALUE_TYPE, SETTER)          \
-  ORBELLE_BIND(std::string_view, VALUE_TYPE, SETTER)
+#define ORBELLE_BIND_BOTH(VALUE_TYPE, KIND, SETTER)        \
+  ORBELLE_BIND(int32_t, VALUE_TYPE, KIND, SETTER)          \
+  ORBELLE_BIND(std::string_view, VALUE_TYPE, KIND, SETTER)
 
-ORBELLE_BIND_BOTH(std::nullptr_t, (void)value; SetNull(v))
-ORBELLE_BIND_BOTH(int64_t, v.SetAsInt64(value))
-ORBELLE_BIND_BOTH(double, v.SetAsDouble(value))
-ORBELLE_BIND_BOTH(bool, v.SetAsBoolean(value))
-ORBELLE_BIND_BOTH(std::string_view, SetText(v, value))
-ORBELLE_BIND_BOTH(std::span<const std::byte>, SetBytes(v, value))
-ORBELLE_BIND_BOTH(const Date&, v.SetAsORBDate(EncodeDate(value)))
-ORBELLE_BIND_BOTH(const Time&, v.SetAsORBTime(EncodeTime(value)))
-ORBELLE_BIND_BOTH(const DateTime&, SetDateTime(v, value))
+ORBELLE_BIND_BOTH(std::nullptr_t, orb::bftUnknown, (void)value; SetNull(v))
+ORBELLE_BIND_BOTH(int64_t, orb::bftSignedInt64, v.SetAsInt64(value))
+ORBELLE_BIND_BOTH(double, orb::bftDouble, v.SetAsDouble(value))
+ORBELLE_BIND_BOTH(bool, orb::bftLogical, v.SetAsBoolean(value))
+ORBELLE_BIND_BOTH(std::string_view, orb::bftWideVarchar, SetText(v, value))
+ORBELLE_BIND_BOTH(std::span<const std::byte>, orb::bftBlob, SetBytes(v, value))
+ORBELLE_BIND_BOTH(const Date&, orb::bftDate, v.SetAsORBDate(EncodeDate(value)))
+ORBELLE_BIND_BOTH(const Time&, orb::bftTime, v.SetAsORBTime(EncodeTime(value)))
+ORBELLE_BIND_BOTH(const DateTime&, orb::bftDateTime, SetDateTime(v, value))
 
 #undef ORBELLE_BIND_BOTH
 #undef ORBELLE_BIND

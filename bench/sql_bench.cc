@@ -372,7 +372,8 @@ BENCHMARK(BM_SqlJoins)
 // Prepared statements through the embedding API against SQLite's prepared
 // statements: 100,000 INSERTs of one row in one transaction, then 100,000
 // point SELECTs by an indexed key, each side binding fresh values into one
-// statement prepared once. Reported as insert_* and point_* counters.
+// statement prepared once, then the same SELECTs inside one transaction.
+// Reported as insert_*, point_* and point_tx_* counters.
 constexpr int32_t kPreparedRows = 100000;
 
 void BM_SqlPrepared(benchmark::State& state) {
@@ -421,7 +422,39 @@ void BM_SqlPrepared(benchmark::State& state) {
              }
              sqlite3_finalize(stmt);
            }));
-    if (engine_sum != sqlite_sum) state.SkipWithError("the two sides returned different rows");
+    // The same SELECTs inside a transaction on both sides: the engine's
+    // kept plan holds its table open between runs there.
+    int64_t engine_tx_sum = 0, sqlite_tx_sum = 0;
+    Report(state, "point_tx", TimeMs([&] {
+             orbelle::Statement get = db.Prepare("SELECT grp, name, v FROM t WHERE id = ?");
+             orbelle::Transaction tx = db.Begin();
+             for (int32_t k : keys) {
+               get.Reset();
+               get.Bind(1, k);
+               while (get.Step()) {
+                 engine_tx_sum += get.GetInt64(0);
+                 benchmark::DoNotOptimize(get.GetText(1));
+               }
+             }
+             tx.Commit();
+           }),
+           TimeMs([&] {
+             sqlite3_stmt* stmt = nullptr;
+             lite.Run("BEGIN");
+             sqlite3_prepare_v2(raw, "SELECT grp, name, v FROM t WHERE id = ?", -1, &stmt, nullptr);
+             for (int32_t k : keys) {
+               sqlite3_bind_int(stmt, 1, k);
+               while (sqlite3_step(stmt) == SQLITE_ROW) {
+                 sqlite_tx_sum += sqlite3_column_int64(stmt, 0);
+                 benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+               }
+               sqlite3_reset(stmt);
+             }
+             sqlite3_finalize(stmt);
+             lite.Run("COMMIT");
+           }));
+    if (engine_sum != sqlite_sum || engine_tx_sum != sqlite_tx_sum)
+      state.SkipWithError("the two sides returned different rows");
   }
 }
 BENCHMARK(BM_SqlPrepared)

@@ -14,6 +14,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/platform/text_case.h"
 #include "engine/sql/sql_live_result.h"
+#include "engine/sql/sql_prepared.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/sql_result.h"
 
@@ -245,6 +246,8 @@ void TORBQuery::SetPrepare(bool value) {
     FStmtHandle = std::make_unique<TORBSQLProcessor>(*Database()->Handle());
   } else {
     if (FCheckRowsAffected && FRan && FStmtHandle) FRowsAffected = ClampRows(FStmtHandle->FRowsAffected);
+    FScript.reset();
+    FEngineParams.reset();
     FStmtHandle.reset();
     FRan = false;
   }
@@ -285,18 +288,28 @@ std::unique_ptr<TORBLocalCursor> TORBQuery::CreateCursor(bool want_cursor) {
   SetPrepare(true);
   if (FDataLink.DataSource() != nullptr) TakeMasterValues();
 
-  TORBSQLParams engine_params;
-  for (int i = 0; i < FParams.Count(); ++i) {
-    TORBSQLParam* engine_param = engine_params.AddCreated();
-    engine_param->Name = AnsiToWide(FParams[i].Name());
-    FillEngineParam(FParams[i], *engine_param);
+  // The engine's parameters stay while their names do: the prepared text
+  // reads their new values in place.
+  bool same_names = FEngineParams != nullptr && FEngineParams->Count() == FParams.Count();
+  for (int i = 0; same_names && i < FParams.Count(); ++i)
+    same_names = FEngineParams->Item(i)->Name == AnsiToWide(FParams[i].Name());
+  if (!same_names) {
+    FScript.reset();
+    FEngineParams = std::make_unique<TORBSQLParams>();
+    for (int i = 0; i < FParams.Count(); ++i) FEngineParams->AddCreated()->Name = AnsiToWide(FParams[i].Name());
   }
+  for (int i = 0; i < FParams.Count(); ++i) {
+    TORBSQLParam& engine_param = *FEngineParams->Item(i);
+    engine_param.Clear(bftUnknown);
+    FillEngineParam(FParams[i], engine_param);
+  }
+  if (!FScript) FScript = std::make_unique<TORBSQLPreparedScript>(AnsiToWide(FText), FEngineParams.get());
   TORBSQLProcessor& processor = *FStmtHandle;
   processor.FContext.FRequestLive = want_cursor && FRequestLive;
   processor.FContext.FInMemory = InMemory();
   FRan = true;
   FCheckRowsAffected = true;
-  processor.ExecuteScript(std::u16string_view(AnsiToWide(FText)), &engine_params);
+  processor.ExecutePrepared(*FScript);
   std::unique_ptr<TORBSQLResult> result = processor.TakeResult();
   if (!want_cursor || result == nullptr) return nullptr;
 

@@ -54,6 +54,8 @@ namespace orb {
 
 class TORBQuery;
 class TORBQueryResultTable;
+class TORBSQLParams;
+class TORBSQLPreparedScript;
 class TORBSQLProcessor;
 class TORBSQLResult;
 
@@ -179,6 +181,11 @@ class TORBQuery : public TORBDataSet {
   void CheckDatabaseName() const;
 
   std::unique_ptr<TORBSQLProcessor> FStmtHandle;
+  // The prepared text (lexed once, its statements kept parsed between
+  // runs) and the engine's parameter values it reads, refilled before each
+  // run; made with the processor.
+  std::unique_ptr<TORBSQLParams> FEngineParams;
+  std::unique_ptr<TORBSQLPreparedScript> FScript;
   std::vector<std::string> FSQL;
   std::string FText;
   bool FPrepared = false;

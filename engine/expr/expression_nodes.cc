@@ -1,12 +1,14 @@
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/subquery.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/base/orb_exception.h"
 #include "engine/platform/codepage.h"
 #include "engine/base/like_match.h"
 #include "engine/base/variant_convert.h"
+#include "engine/expr/sql_params.h"
 
 namespace orb {
 
@@ -126,6 +128,26 @@ void TORBExprNode::SetCaseInsensitive(bool value) {
 TORBExprNodeConst::TORBExprNodeConst(const TORBVariant& value) { Value.Assign(value, true); }
 
 TORBExprNodeConst::TORBExprNodeConst(TORBVariant&& value) { Value = std::move(value); }
+
+TORBExprNodeParam::TORBExprNodeParam(std::shared_ptr<const TORBSQLParam> param)
+    : TORBExprNodeConst(static_cast<const TORBVariant&>(*param)), FParam(std::move(param)) {
+  FParam->FNodes.push_back(this);
+}
+
+TORBExprNodeParam::~TORBExprNodeParam() {
+  auto& nodes = FParam->FNodes;
+  nodes.erase(std::find(nodes.begin(), nodes.end(), this));
+}
+
+void TORBExprNodeParam::RefreshFromParam() {
+  Value.Assign(*FParam, true);
+  if (FByteString && Value.IsWideStringDataType()) Value.Cast(bftVarchar);
+}
+
+void TORBExprNodeParam::UseAsByteString() {
+  FByteString = true;
+  if (Value.IsWideStringDataType()) Value.Cast(bftVarchar);
+}
 
 TORBAdvancedFieldType TORBExprNodeConst::GetDataType() {
   return BaseFieldTypeToAdvancedFieldType(Value.DataType());
@@ -318,7 +340,12 @@ void TORBExprNodeComparison::PatchWideStrings() {
     if (field == nullptr || !field->IsBound() || !other->IsConst()) continue;
     const TORBBaseFieldType t = field->BaseFieldType();
     const bool byte_string = t == bftChar || t == bftVarchar || t == bftClob;
-    if (byte_string && other->Value.IsWideStringDataType()) other->Value.Cast(bftVarchar);
+    if (!byte_string) continue;
+    if (auto* param = dynamic_cast<TORBExprNodeParam*>(other)) {
+      param->UseAsByteString();
+    } else if (other->Value.IsWideStringDataType()) {
+      other->Value.Cast(bftVarchar);
+    }
   }
 }
 

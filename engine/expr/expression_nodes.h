@@ -80,6 +80,28 @@ class TORBExprNodeConst : public TORBExprNode {
   bool IsConst() const override { return true; }
 };
 
+class TORBSQLParam;
+
+// A parameter: a constant whose value is its parameter's. The parameter
+// hands each new value to the node (RefreshFromParam) when a statement
+// kept parsed runs again, so the tree is not parsed anew.
+class TORBExprNodeParam : public TORBExprNodeConst {
+ public:
+  explicit TORBExprNodeParam(std::shared_ptr<const TORBSQLParam> param);
+  ~TORBExprNodeParam() override;
+  // Takes the parameter's current value (as a byte string once compared
+  // with a byte-string field, see UseAsByteString).
+  void RefreshFromParam();
+  // Compared with a byte-string field: a UTF-16 value is converted, now
+  // and at every refresh.
+  void UseAsByteString();
+  const TORBSQLParam& Param() const { return *FParam; }
+
+ private:
+  std::shared_ptr<const TORBSQLParam> FParam;
+  bool FByteString = false;
+};
+
 class TORBExprNodeField : public TORBExprNode {
  public:
   TORBExprNodeField(std::u16string table_name, std::u16string field_name);

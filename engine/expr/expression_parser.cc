@@ -8,6 +8,7 @@
 #include "engine/platform/codepage.h"
 #include "engine/expr/expression.h"
 #include "engine/expr/sql_names.h"
+#include "engine/expr/sql_params.h"
 #include "engine/base/value_text.h"
 
 namespace orb {
@@ -35,6 +36,14 @@ bool IsDateOrNullConst(const TORBExprNode& n) {
 }
 
 NodePtr MakeConst(const TORBVariant& v) { return std::make_unique<TORBExprNodeConst>(v); }
+// A parameter token's node: it reads the parameter's value as it is when
+// the statement runs.
+NodePtr MakeParam(const TToken& token) { return std::make_unique<TORBExprNodeParam>(token.ParamValue); }
+// A parser decision that took the constant's value, not only its type:
+// a parameter behind it is marked so.
+void ValueUsed(const TORBExprNode& n) {
+  if (const auto* param = dynamic_cast<const TORBExprNodeParam*>(&n)) param->Param().FValueUsed = true;
+}
 // A literal just made: its value moves into the node.
 NodePtr MakeOwnedConst(TORBVariant&& v) { return std::make_unique<TORBExprNodeConst>(std::move(v)); }
 
@@ -592,6 +601,7 @@ NodePtr TORBExprParser::MakeComparison(TORBDataOperator op, NodePtr left, NodePt
       op = ReverseComparisonOperator(op);
     }
     if (IsStringConst(*right)) {
+      ValueUsed(*right);
       std::u16string text = right->Value.AsWideString();
       if (!text.empty() && text.back() == u'*') {
         text.pop_back();
@@ -629,7 +639,7 @@ NodePtr TORBExprParser::LikePredicate(NodePtr& value, bool negated) {
     if (FTok.TokenType == tktQuotedString) {
       escape = FTok.Text;
     } else if (FTok.TokenType == tktParameter && FTok.ParamValue) {
-      escape = FTok.ParamValue->AsWideString();
+      escape = ParamValueUsed(FTok).AsWideString();
     } else {
       escape.clear();
       if (AtEnd()) RaiseEnd(kErrEndOfCommand);
@@ -644,6 +654,7 @@ NodePtr TORBExprParser::LikePredicate(NodePtr& value, bool negated) {
   if (!has_escape && IsStringConst(*pattern)) {
     // A constant pattern whose only wildcard is a final '%' is a prefix
     // comparison.
+    ValueUsed(*pattern);
     const std::u16string text = pattern->Value.AsWideString();
     const size_t percent = text.find(u'%');
     if (text.size() >= 2 && percent == text.size() - 1 && text.find(u'_') == std::u16string::npos) {
@@ -719,7 +730,7 @@ NodePtr TORBExprParser::ParseValueExpression() {
   }
   if (FTok.TokenType == tktParameter && FTok.ParamValue) {
     // Parameters of the kinds no other rule takes (logical).
-    NodePtr n = MakeConst(*FTok.ParamValue);
+    NodePtr n = MakeParam(FTok);
     Advance();
     return n;
   }
@@ -912,7 +923,7 @@ NodePtr TORBExprParser::UnsignedLiteral() {
       const TORBVariant& p = *FTok.ParamValue;
       const TORBBaseFieldType t = p.DataType();
       if (t == bftLogical || IsDateTimeFieldType(t)) return nullptr;
-      NodePtr n = MakeConst(p);
+      NodePtr n = MakeParam(FTok);
       Advance();
       return n;
     }
@@ -1165,7 +1176,7 @@ NodePtr TORBExprParser::DateTimeValueExpression() {
     return node;
   }
   if (FTok.TokenType == tktParameter && FTok.ParamValue && IsDateTimeFieldType(FTok.ParamValue->DataType())) {
-    NodePtr n = MakeConst(*FTok.ParamValue);
+    NodePtr n = MakeParam(FTok);
     Advance();
     return n;
   }

@@ -43,9 +43,9 @@ std::u16string Decimal(int32_t v) {
 // errors report.
 class Scanner {
  public:
-  Scanner(const std::u16string& sql, const TORBSQLParams* params, bool no_params,
+  Scanner(const std::u16string& sql, const TORBSQLParams* params, bool no_params, bool share_params,
           std::vector<TSQLCommand>& commands)
-      : FSql(sql), FParams(params), FNoParams(no_params), FCommands(commands) {}
+      : FSql(sql), FParams(params), FNoParams(no_params), FShareParams(share_params), FCommands(commands) {}
 
   void Run() {
     const size_t n = FSql.size();
@@ -365,23 +365,25 @@ class Scanner {
   }
 
   void BindParameter(TToken& t) {
-    const TORBSQLParam* source = nullptr;
+    int32_t index = -1;
     std::u16string lookup_name;
     if (t.Text[0] == u':') {
       t.Text.erase(0, 1);
       lookup_name = t.Text;
-      if (FParams != nullptr) source = FParams->GetParamByName(t.Text);
+      if (FParams != nullptr) index = FParams->IndexOfName(t.Text);
     } else {
-      const int32_t index = FPositional++;
-      t.Text = u"Param" + Decimal(index + 1);
-      if (FParams != nullptr && index < FParams->Count()) source = FParams->Item(index);
+      const int32_t position = FPositional++;
+      t.Text = u"Param" + Decimal(position + 1);
+      if (FParams != nullptr && position < FParams->Count()) index = position;
     }
-    if (source == nullptr) {
+    if (index < 0) {
       RaiseORB(30358, "Value for parameter '%s' not found", FormatArgs{lookup_name});
     }
-    auto value = std::make_shared<TORBVariant>(source->DataType());
-    value->Assign(*source, true);
-    t.ParamValue = std::move(value);
+    if (FShareParams) {
+      t.ParamValue = FParams->Shared(index);
+    } else {
+      t.ParamValue = std::make_shared<TORBSQLParam>(*FParams->Item(index));
+    }
     t.TokenType = tktParameter;
   }
 
@@ -407,6 +409,7 @@ class Scanner {
   const std::u16string& FSql;
   const TORBSQLParams* FParams;
   bool FNoParams;
+  bool FShareParams;
   std::vector<TSQLCommand>& FCommands;
 
   size_t FPos = 0;
@@ -431,8 +434,9 @@ class Scanner {
 
 }  // namespace
 
-TORBLexer::TORBLexer(std::u16string_view sql_script, const TORBSQLParams* params, bool no_params)
-    : FSql(sql_script), FSqlParams(params), FNoParams(no_params) {
+TORBLexer::TORBLexer(std::u16string_view sql_script, const TORBSQLParams* params, bool no_params,
+                     bool share_params)
+    : FSql(sql_script), FSqlParams(params), FNoParams(no_params), FShareParams(share_params) {
   Parse();
 }
 
@@ -444,7 +448,7 @@ TORBLexer::TORBLexer(std::string_view sql_script_utf8, const TORBSQLParams* para
 
 void TORBLexer::Parse() {
   FCommands.clear();
-  Scanner(FSql, FSqlParams, FNoParams, FCommands).Run();
+  Scanner(FSql, FSqlParams, FNoParams, FShareParams, FCommands).Run();
   for (TSQLCommand& c : FCommands) c.CurrentTokenNo = 0;
   FCurrentCommandNo = -1;
 }
@@ -552,6 +556,11 @@ std::u16string TORBLexer::Test(bool show_details) const {
     }
   }
   return out;
+}
+
+const TORBVariant& ParamValueUsed(const TToken& token) {
+  token.ParamValue->FValueUsed = true;
+  return *token.ParamValue;
 }
 
 bool IsReservedWord(const TToken& token, TReservedWord word) {

@@ -13,6 +13,7 @@
 namespace orb {
 
 class TORBVariant;
+class TORBSQLParam;
 class TORBSQLParams;
 class TORBSubqueryParser;
 
@@ -52,8 +53,9 @@ struct TToken {
   // Quoted tokens: the text inside the quotes with doubled quotes reduced.
   // Parameters: the parameter's name.
   std::u16string Text;
-  // For tktParameter: a copy of the parameter value bound while lexing.
-  std::shared_ptr<const TORBVariant> ParamValue;
+  // For tktParameter: the parameter value bound while lexing (a copy, or
+  // the parameter itself for a lexer that shares its parameters).
+  std::shared_ptr<const TORBSQLParam> ParamValue;
   int32_t LineNum = 0;
   int32_t ColumnNum = 0;
 };
@@ -77,8 +79,10 @@ class TORBLexer {
  public:
   // `params` may be null (no parameter list); it is not owned and need not
   // outlive the constructor. With `no_params`, ':' and '?' tokens stay plain
-  // strings.
-  TORBLexer(std::u16string_view sql_script, const TORBSQLParams* params, bool no_params);
+  // strings. With `share_params` the tokens hold the parameters themselves
+  // instead of copies, so that values set in them later are read by the
+  // next parse (and by the nodes parsed from them) without lexing again.
+  TORBLexer(std::u16string_view sql_script, const TORBSQLParams* params, bool no_params, bool share_params = false);
   // UTF-8 script.
   TORBLexer(std::string_view sql_script_utf8, const TORBSQLParams* params, bool no_params);
 
@@ -128,10 +132,16 @@ class TORBLexer {
   std::u16string FSql;
   const TORBSQLParams* FSqlParams;
   bool FNoParams;
+  bool FShareParams;
   std::vector<TSQLCommand> FCommands;
   int32_t FCurrentCommandNo = -1;
   TORBSubqueryParser* FSubqueryParser = nullptr;
 };
+
+// The value of parameter token `token` for a parser that lets the value
+// itself (not only its type) decide what it reads: marks the parameter so
+// (TORBSQLParam::FValueUsed). REQUIRES: token.ParamValue is set.
+const TORBVariant& ParamValueUsed(const TToken& token);
 
 // True when `token` is a keyword and, unless `word` is rwNone, that keyword.
 bool IsReservedWord(const TToken& token, TReservedWord word);

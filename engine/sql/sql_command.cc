@@ -1,10 +1,13 @@
 #include "engine/sql/sql_command.h"
 
+#include <algorithm>
+
 #include "engine/base/orb_exception.h"
 #include "engine/base/variant.h"
 #include "engine/cursor/local_cursor.h"
 #include "engine/data/database_data.h"
 #include "engine/expr/expression_parser.h"
+#include "engine/expr/sql_params.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_subquery.h"
 
@@ -38,11 +41,23 @@ std::unique_ptr<TORBLocalCursor> TORBSQLContext::TakeIdleCursor(TORBBaseSession*
   return nullptr;
 }
 
+bool TORBSQLContext::MayStayOpen(TORBLocalCursor& cursor) const {
+  TORBDatabaseData* data = cursor.DatabaseData();
+  return cursor.FIsOpen && cursor.FSession == FSession && FSession->GetConnected() && FSession->GetInTransaction() &&
+         data != nullptr && data->SessionCount() == 1 && !cursor.IsTemporaryTable();
+}
+
+void TORBSQLContext::Hold(TORBSQLHeldTable* holder) {
+  if (std::find(FHeld.begin(), FHeld.end(), holder) == FHeld.end()) FHeld.push_back(holder);
+}
+
+void TORBSQLContext::Unhold(TORBSQLHeldTable* holder) {
+  const auto it = std::find(FHeld.begin(), FHeld.end(), holder);
+  if (it != FHeld.end()) FHeld.erase(it);
+}
+
 void TORBSQLContext::KeepOrClose(std::unique_ptr<TORBLocalCursor> cursor) {
-  TORBDatabaseData* data = cursor->DatabaseData();
-  const bool keep = cursor->FIsOpen && cursor->FSession == FSession && FSession->GetConnected() &&
-                    FSession->GetInTransaction() && data != nullptr &&
-                    data->SessionCount() == 1 && !cursor->IsTemporaryTable();
+  const bool keep = MayStayOpen(*cursor);
   if (!keep) {
     cursor->CloseTable();
     return;
@@ -60,7 +75,16 @@ void TORBSQLContext::KeepOrClose(std::unique_ptr<TORBLocalCursor> cursor) {
 void TORBSQLContext::CloseIdleCursors() {
   std::vector<std::unique_ptr<TORBLocalCursor>> idle = std::move(FIdleCursors);
   FIdleCursors.clear();
+  std::vector<TORBSQLHeldTable*> held = std::move(FHeld);
+  FHeld.clear();
   std::exception_ptr failure;
+  for (TORBSQLHeldTable* holder : held) {
+    try {
+      holder->ReleaseHeld();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   for (auto& cursor : idle) {
     try {
       cursor->CloseTable();
@@ -101,6 +125,15 @@ TORBSQLCommand::TORBSQLCommand(TORBLexer& lexer) : FLex(lexer) {
 
 TORBSQLCommand::~TORBSQLCommand() = default;
 
+bool TORBSQLCommand::TokensAllowRunAgain() const {
+  const TSQLCommand& command = FLex.Command(FLex.CurrentCommandNo());
+  for (int32_t i = 0; i < command.NumTokens; ++i) {
+    const TToken& token = command.Tokens[static_cast<size_t>(i)];
+    if (IsReservedWord(token, rwROWNUM) || (i > 0 && IsReservedWord(token, rwSELECT))) return false;
+  }
+  return true;
+}
+
 void TORBSQLCommand::Next() { FLex.GetNextToken(FToken); }
 
 bool TORBSQLCommand::IsName() const {
@@ -109,7 +142,7 @@ bool TORBSQLCommand::IsName() const {
 }
 
 std::u16string TORBSQLCommand::TokenText() const {
-  if (FToken.TokenType == tktParameter && FToken.ParamValue) return FToken.ParamValue->AsWideString();
+  if (FToken.TokenType == tktParameter && FToken.ParamValue) return ParamValueUsed(FToken).AsWideString();
   return FToken.Text;
 }
 

@@ -23,6 +23,15 @@ class TORBLocalSession;
 // join that can use it (to compare the methods' results).
 enum TORBJoinMethod : uint8_t { jmAuto, jmHash, jmNestedLoop, jmIndexNestedLoop };
 
+// A statement's table held open between its runs (a kept plan's), which
+// the context gives back when idle cursors go (ReleaseHeld).
+class TORBSQLHeldTable {
+ public:
+  virtual ~TORBSQLHeldTable() = default;
+  // Closes the table; the holder is no longer registered afterwards.
+  virtual void ReleaseHeld() = 0;
+};
+
 // What a statement runs against.
 class TORBSQLContext {
  public:
@@ -49,6 +58,9 @@ class TORBSQLContext {
   // itself, editable, instead of a copy of its rows (sql_live_result.h).
   bool FRequestLive = false;
   TORBJoinMethod FJoinMethod = jmAuto;
+  // Statements that can run again keep what they made for it (a query its
+  // plan): set while a prepared script runs (sql_prepared.h).
+  bool FKeepPlans = false;
 
   // --- Idle table cursors
   //
@@ -67,14 +79,22 @@ class TORBSQLContext {
   std::unique_ptr<TORBLocalCursor> TakeIdleCursor(TORBBaseSession* session, const std::u16string& table_name);
   // Keeps the open `cursor` when the rules above allow, else closes it.
   void KeepOrClose(std::unique_ptr<TORBLocalCursor> cursor);
-  // Closes every idle cursor.
+  // Closes every idle cursor (and gives back every held table).
   void CloseIdleCursors();
-  bool HasIdleCursors() const { return !FIdleCursors.empty(); }
+  bool HasIdleCursors() const { return !FIdleCursors.empty() || !FHeld.empty(); }
+  // Whether the open `cursor` may stay open after its statement under the
+  // rules above.
+  bool MayStayOpen(TORBLocalCursor& cursor) const;
+  // A kept plan's table left open under the same rules; `holder` calls
+  // Unhold when it goes first.
+  void Hold(TORBSQLHeldTable* holder);
+  void Unhold(TORBSQLHeldTable* holder);
 
  private:
   // Disconnected when the last holder lets it go.
   std::shared_ptr<TORBLocalSession> FMemorySession;
   std::vector<std::unique_ptr<TORBLocalCursor>> FIdleCursors;
+  std::vector<TORBSQLHeldTable*> FHeld;
 };
 
 class TORBSQLCommand {
@@ -89,10 +109,20 @@ class TORBSQLCommand {
   // it goes wrong.
   virtual void Parse() = 0;
   virtual void ExecSQL(TORBSQLContext& context) = 0;
+  // For a script kept parsed between runs (sql_prepared.h): whether
+  // ExecSQL may run again, reading its parameters' new values.
+  virtual bool CanRunAgain() const { return false; }
+  // Before a run again: false when what the statement kept no longer fits
+  // (a table's structure changed since), so it must be parsed anew.
+  virtual bool ReadyToRunAgain(TORBSQLContext& /*context*/) { return true; }
 
   int32_t FRowsAffected = 0;
 
  protected:
+  // Whether the statement's tokens allow running it again with what it
+  // kept: not when it holds a subquery (one that reads no outer field
+  // keeps its first result) or ROWNUM (which counts on from the last run).
+  bool TokensAllowRunAgain() const;
   // Moves to the next token of the command (tktNone past its end).
   void Next();
   bool AtEnd() const { return FToken.TokenType == tktNone; }

@@ -45,6 +45,7 @@ class TInsertBuffer {
 TORBSQLInsert::~TORBSQLInsert() = default;
 
 void TORBSQLInsert::Parse() {
+  FRunsAgain = TokensAllowRunAgain();
   Next();  // INSERT
   if (!IsWord(rwINTO)) RaiseExpected(kErrIntoExpected, "Token 'INTO' expected", kErrInsertEnd);
   Next();

@@ -45,6 +45,9 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   void Parse() override;
   // Rows posted before a failing one stay (and count).
   void ExecSQL(TORBSQLContext& context) override;
+  // VALUES rows run again with their parameters' new values; the table
+  // and its fields are found again at every run.
+  bool CanRunAgain() const override { return !FSource && FRunsAgain; }
 
   TORBDDLTableName FTable;
   std::vector<std::u16string> FColumns;
@@ -61,6 +64,8 @@ class TORBSQLInsert : public TORBDDLTableStatement {
   std::vector<TRow> FRows;
   // INSERT ... SELECT: the query whose rows are inserted (sql_insert_select.cc).
   std::unique_ptr<TORBSQLQuery> FSource;
+  // TokensAllowRunAgain, read by Parse.
+  bool FRunsAgain = false;
   int32_t FSourceLine = 0;
   int32_t FSourceColumn = 0;
 

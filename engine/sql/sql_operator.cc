@@ -214,12 +214,7 @@ TORBSQLTableScan::TORBSQLTableScan(TORBBaseSession* session, const std::u16strin
   FCursor->FSession = session;
   FCursor->FTableName = table_name;
   FCursor->FReadOnly = true;
-  try {
-    FCursor->OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
-  } catch (const EORBException& e) {
-    RaiseORB(kErrSQLTableOpen, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
-             FormatArgs{table_name, static_cast<int>(FCursor->FInMemory), std::string(e.what())});
-  }
+  OpenCursor();
   FBuffer = FCursor->AllocateRecordBuffer();
   FCursor->FCurrentRecordBuffer = FBuffer;
   const int32_t count = FCursor->FFieldDefs.GetCount();
@@ -234,6 +229,66 @@ TORBSQLTableScan::TORBSQLTableScan(TORBBaseSession* session, const std::u16strin
     FColumns.push_back(std::move(column));
   }
   FValues.resize(static_cast<size_t>(count));
+}
+
+void TORBSQLTableScan::OpenCursor() {
+  try {
+    FCursor->OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+  } catch (const EORBException& e) {
+    RaiseORB(kErrSQLTableOpen, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+             FormatArgs{FCursor->FTableName, static_cast<int>(FCursor->FInMemory), std::string(e.what())});
+  }
+}
+
+std::string TORBSQLTableScan::Structure() const {
+  std::string out;
+  const auto add = [&out](std::string_view part) {
+    out += part;
+    out += '\0';
+  };
+  for (int32_t i = 0; i < FCursor->FFieldDefs.GetCount(); ++i) {
+    const TORBFieldDef* def = FCursor->FFieldDefs.GetDef(i);
+    add(def->GetName());
+    add(std::to_string(def->FAdvancedFieldType) + "/" + std::to_string(def->FFieldSize));
+  }
+  const TORBIndexDefs& indexes = FCursor->GetIndexDefs();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i) {
+    const TORBIndexDef* def = indexes.GetIndexDef(i);
+    add("I" + std::string(def->GetName()));
+    for (int32_t c = 0; c < def->GetColumnCount(); ++c) {
+      const TORBIndexColumn& column = *def->GetIndexColumn(c);
+      add(Utf8(column.GetFieldName()) + (column.FDescending ? "-" : "+") + (column.FCaseInsensitive ? "i" : "s") +
+          std::to_string(column.FMaxIndexedSize));
+    }
+  }
+  return out;
+}
+
+void TORBSQLTableScan::ReleaseTable() {
+  Close();
+  FCursor->SetSQLFilter(nullptr);
+  FCursor->FCurrentRecordBuffer = nullptr;
+  if (FBuffer != nullptr) FCursor->FreeRecordBuffer(FBuffer);
+  FBuffer = nullptr;
+  if (FStructure.empty()) FStructure = Structure();
+  FCursor->CloseTable();
+  FCursor->FIsOpen = false;
+}
+
+bool TORBSQLTableScan::ReacquireTable() {
+  if (FBuffer != nullptr) {
+    // Still open: the view the filter made for its old values goes.
+    if (FFilter) FCursor->SetSQLFilter(FFilter.get());
+    return true;
+  }
+  OpenCursor();
+  if (Structure() != FStructure) return false;
+  FBuffer = FCursor->AllocateRecordBuffer();
+  FCursor->FCurrentRecordBuffer = FBuffer;
+  if (!FIndexName.empty()) FCursor->SetIndexName(FIndexName);
+  if (FFilter) FCursor->SetSQLFilter(FFilter.get());
+  for (TORBVariant& value : FValues) value.Clear(bftUnknown);
+  return true;
 }
 
 TORBSQLTableScan::~TORBSQLTableScan() {

@@ -161,6 +161,15 @@ class TORBSQLTableScan : public TORBSQLOperator {
   // Reads from the first row again through the filter as it stands now
   // (its constants may have changed), keeping the table's lock.
   void Rewind(const std::vector<TORBVariant>& outer) override;
+  // Between runs of a plan kept for new parameter values: ReleaseTable
+  // closes the table (keeping columns, filter and index order), so that
+  // nothing stays locked or open; ReacquireTable opens it again and tells
+  // whether its fields and indexes are still those the plan was made for
+  // (false: the caller plans anew; the table is closed with the scan).
+  void ReleaseTable();
+  bool ReacquireTable();
+  // The scan's cursor while its table is open, else null.
+  TORBLocalCursor* Cursor() const { return FBuffer != nullptr ? FCursor.get() : nullptr; }
 
   void Open() override;
   bool Next() override;
@@ -171,7 +180,13 @@ class TORBSQLTableScan : public TORBSQLOperator {
   double EstimatedRows() const override;
 
  private:
+  // The open table's fields and indexes, as text to compare.
+  std::string Structure() const;
+  // Opens the table (10303 naming it when it cannot be).
+  void OpenCursor();
+
   std::unique_ptr<TORBLocalCursor> FCursor;
+  std::string FStructure;
   uint8_t* FBuffer = nullptr;
   std::unique_ptr<TORBExpression> FFilter;
   // The filter is tested here on each row the cursor walks to, instead of

@@ -8,6 +8,8 @@
 #include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_modify.h"
+#include "engine/sql/sql_prepared.h"
+#include "engine/expr/sql_params.h"
 #include "engine/sql/sql_explain.h"
 #include "engine/sql/sql_select.h"
 #include "engine/sql/sql_transaction.h"
@@ -41,7 +43,31 @@ int64_t TORBSQLProcessor::ExecuteScript(std::u16string_view sql, const TORBSQLPa
   return Run(lexer);
 }
 
-int64_t TORBSQLProcessor::Run(TORBLexer& lexer) {
+int64_t TORBSQLProcessor::ExecutePrepared(TORBSQLPreparedScript& script) {
+  TORBLexer& lexer = script.Lexer();
+  if (!script.ShapeHolds() || script.FRequestLive != FContext.FRequestLive || script.FInMemory != FContext.FInMemory) {
+    // A parameter's kind (or a value that decided the parse) changed:
+    // everything is parsed anew, noting again what the parse reads.
+    script.Forget();
+    if (script.FParams != nullptr)
+      for (int32_t i = 0; i < script.FParams->Count(); ++i) script.FParams->Item(i)->FValueUsed = false;
+  }
+  script.RefreshParams();
+  lexer.SetCurrentCommandNo(-1);
+  struct TKeepPlans {
+    explicit TKeepPlans(TORBSQLContext& context) : FContext(context) { FContext.FKeepPlans = true; }
+    ~TKeepPlans() { FContext.FKeepPlans = false; }
+    TORBSQLContext& FContext;
+  } keep(FContext);
+  script.FRequestLive = FContext.FRequestLive;
+  script.FInMemory = FContext.FInMemory;
+  const int64_t parses = script.FParses;
+  const int64_t rows = Run(lexer, &script);
+  if (script.FParses != parses) script.TakeShape();
+  return rows;
+}
+
+int64_t TORBSQLProcessor::Run(TORBLexer& lexer, TORBSQLPreparedScript* script) {
   FRowsAffected = 0;
   FCommandsDone = 0;
   FResult.reset();
@@ -54,11 +80,23 @@ int64_t TORBSQLProcessor::Run(TORBLexer& lexer) {
     // Idle cursors hold their tables open: anything that may change or drop
     // a table, or end the transaction, runs without them.
     if (FContext.HasIdleCursors() && !KeepsIdleCursors(tokens)) FContext.CloseIdleCursors();
+    std::unique_ptr<TORBSQLCommand> none;
+    std::unique_ptr<TORBSQLCommand>& command =
+        script != nullptr ? script->FCommands[static_cast<size_t>(lexer.CurrentCommandNo())] : none;
     try {
-      std::unique_ptr<TORBSQLCommand> command = ParseCommand(lexer);
+      if (command && !command->ReadyToRunAgain(FContext)) command.reset();
+      if (command) {
+        command->FRowsAffected = 0;
+      } else {
+        lexer.SetCurrentTokenNo(0);
+        command = ParseCommand(lexer);
+        if (script != nullptr) ++script->FParses;
+      }
       command->ExecSQL(FContext);
       Finish(verb, *command);
+      if (!command->CanRunAgain()) command.reset();
     } catch (...) {
+      command.reset();
       try {
         FContext.CloseIdleCursors();
       } catch (...) {

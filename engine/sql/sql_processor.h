@@ -16,6 +16,7 @@
 namespace orb {
 
 class TORBSQLParams;
+class TORBSQLPreparedScript;
 
 // Error codes of the processor.
 inline constexpr int32_t kErrBlankScript = 30145;
@@ -43,6 +44,9 @@ class TORBSQLProcessor {
   // FRowsAffected keeps. A script without commands raises 30145.
   int64_t ExecuteScript(std::string_view sql_utf8, const TORBSQLParams* params = nullptr);
   int64_t ExecuteScript(std::u16string_view sql, const TORBSQLParams* params = nullptr);
+  // Runs a prepared script (sql_prepared.h) as ExecuteScript runs its
+  // text, parsing only what it has not kept from its last run.
+  int64_t ExecutePrepared(TORBSQLPreparedScript& script);
 
   // The rows of the script's last command when it was a query (null
   // otherwise); the processor keeps them until the next script runs.
@@ -74,7 +78,9 @@ class TORBSQLProcessor {
   TORBSQLContext FContext;
 
  private:
-  int64_t Run(TORBLexer& lexer);
+  // Runs the lexer's commands; a prepared script keeps and reuses the
+  // statements that can run again.
+  int64_t Run(TORBLexer& lexer, TORBSQLPreparedScript* script = nullptr);
   // Counts a command that ran to its end and takes its rows.
   void Finish(std::u16string_view verb, TORBSQLCommand& command);
   // Whether the command leaves the tables as they are defined and the

@@ -11,6 +11,7 @@
 #include "engine/expr/expression_nodes.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/sql_names.h"
+#include "engine/expr/sql_params.h"
 #include "engine/platform/codepage.h"
 #include "engine/session/local_session.h"
 #include "engine/sql/sql_live_result.h"
@@ -77,6 +78,15 @@ std::unique_ptr<TORBExprNode> SplitBetween(std::unique_ptr<TORBExprNode> node) {
   return both;
 }
 
+// The parameters below `node` shape the result (a computed column takes
+// its type and size from its first value): a statement kept parsed reads
+// itself again when one of them changes.
+void MarkResultParams(const TORBExprNode* node) {
+  if (node == nullptr) return;
+  if (const auto* param = dynamic_cast<const TORBExprNodeParam*>(node)) param->Param().FValueUsed = true;
+  for (const auto& child : node->Children) MarkResultParams(child.get());
+}
+
 std::unique_ptr<TORBExpression> SplitBetweens(std::unique_ptr<TORBExpression> where) {
   TORBExprNode* root = where->Root();
   if (root->Operator == doAND && dynamic_cast<TORBExprNodeBoolean*>(root) != nullptr) {
@@ -107,6 +117,7 @@ std::unique_ptr<TORBExpression> SplitBetweens(std::unique_ptr<TORBExpression> wh
 TORBSQLQuery::TORBSQLQuery(TORBLexer& lexer) : TORBSQLCommand(lexer) {}
 
 TORBSQLQuery::~TORBSQLQuery() {
+  if (FHeldBy != nullptr) FHeldBy->Unhold(this);
   FResult.reset();
   for (auto& session : FExternalDatabases) {
     try {
@@ -121,6 +132,7 @@ TORBSQLQuery::~TORBSQLQuery() {
 
 void TORBSQLQuery::Parse() {
   if (AtEnd()) RaiseORB(kErrSelectBlank, "Blank SQL command");
+  FHasSubquery = !TokensAllowRunAgain();
   ParseSource();
   if (!AtEnd())
     RaiseORB(kErrQueryEnd, "End of SQL command expected, but '%s' found at line %d, column %d",
@@ -310,7 +322,7 @@ int64_t TORBSQLQuery::ParseCount(int32_t code) {
     const std::string text = WideToUtf8(FToken.Text);
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits && text.size() < 19) value = std::stoll(text);
-  } else if (FToken.TokenType == tktParameter && FToken.ParamValue && !FToken.ParamValue->IsNull() &&
+  } else if (FToken.TokenType == tktParameter && FToken.ParamValue && !ParamValueUsed(FToken).IsNull() &&
              FToken.ParamValue->IsNumericDataType()) {
     const double d = FToken.ParamValue->AsDouble();
     if (d >= 0 && d == static_cast<double>(static_cast<int64_t>(d))) value = static_cast<int64_t>(d);
@@ -364,6 +376,7 @@ void TORBSQLQuery::ParseSelectList(TORBSelectSpec& select) {
     } else {
       if (IsWord(rwFROM)) RaiseExpected(kErrSelectExpression, "Expression expected", kErrSelectExpression);
       item.FValueExpr = ParseValue();
+      MarkResultParams(item.FValueExpr->Root());
       if (item.FValueExpr->IsField()) {
         item.FValueExpr->GetFieldInfo(item.FTableName, item.FFieldName);
       } else {
@@ -712,7 +725,7 @@ void TORBSQLQuery::ParseOrderBy(std::vector<TORBSortSpecification>& specs) {
     if (FToken.TokenType == tktInt) {
       spec.FNumber = static_cast<int32_t>(ParseCount(kErrSortField));
     } else if (FToken.TokenType == tktParameter) {
-      if (FToken.ParamValue && !FToken.ParamValue->IsNull() && FToken.ParamValue->IsNumericDataType())
+      if (FToken.ParamValue && !ParamValueUsed(FToken).IsNull() && FToken.ParamValue->IsNumericDataType())
         spec.FNumber = static_cast<int32_t>(FToken.ParamValue->AsInt64());
       else
         spec.FColumnName = TokenText();
@@ -725,6 +738,7 @@ void TORBSQLQuery::ParseOrderBy(std::vector<TORBSortSpecification>& specs) {
         expr->GetFieldInfo(spec.FTableName, spec.FColumnName);
       else
         spec.FExpr = std::move(expr);
+      if (spec.FExpr) MarkResultParams(spec.FExpr->Root());
     }
     if (IsWord(rwASC) || IsWord(rwDESC)) {
       spec.FDescending = IsWord(rwDESC);
@@ -768,9 +782,47 @@ bool TORBSQLQuery::ParseLimit(TORBQueryExprNode& node) {
 // ---------------------------------------------------------------------------
 // Running
 
+bool TORBSQLQuery::KeepsPlan(const TORBSQLContext& context) const {
+  if (!context.FKeepPlans || context.FRequestLive || FExplainOnly || FHasSubquery || TORBOuterScope::Active())
+    return false;
+  if (FRootNode->FNodeType != qetSelect) return false;
+  const TORBSelectSpec& select = *FRootNode->FSelect;
+  return !select.FHasInto && select.FFromTables.size() == 1 && select.FFromTables[0]->FTableType == attTable &&
+         select.FFromTables[0]->FDatabaseName.empty();
+}
+
+void TORBSQLQuery::ReleaseOrHold(TORBSQLContext& context) {
+  if (FPlanScan->Cursor() != nullptr && context.MayStayOpen(*FPlanScan->Cursor())) {
+    context.Hold(this);
+    FHeldBy = &context;
+    return;
+  }
+  ReleaseHeld();
+}
+
+void TORBSQLQuery::ReleaseHeld() {
+  FHeldBy = nullptr;
+  FPlanScan->ReleaseTable();
+}
+
+bool TORBSQLQuery::ReadyToRunAgain(TORBSQLContext& /*context*/) {
+  if (FPlan && FPlanScan->ReacquireTable()) return true;
+  FPlan.reset();
+  FPlanScan = nullptr;
+  return false;
+}
+
 void TORBSQLQuery::ExecSQL(TORBSQLContext& context) {
   TORBSQLRunScope run(context);
   FResult.reset();
+  if (FPlan) {
+    // Run again: the same operators over the table opened again, reading
+    // the parameters' new values.
+    FResult = ReadAllRows(*FPlan, FPlanColumns, [&] { return FPlanText; });
+    ReleaseOrHold(context);
+    return;
+  }
+  FKeepingPlan = KeepsPlan(context);
   // A plain view of one table, asked for live: the table itself.
   FResult = TORBSQLLiveResult::Open(context, *FRootNode, [](std::unique_ptr<TORBExpression> where) {
     return SplitBetweens(std::move(where));
@@ -951,6 +1003,16 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
     return std::make_unique<TORBSQLResult>(std::move(plan_columns), std::move(lines), plan);
   }
 
+  if (FKeepingPlan && &select == FRootNode->FSelect.get() && FLastScan != nullptr) {
+    FKeepingPlan = false;
+    std::unique_ptr<TORBSQLResult> result = ReadAllRows(*root, columns, [&] { return root->Explain(); });
+    FPlanText = result->Plan();
+    FPlanScan = FLastScan;
+    FPlanColumns = std::move(columns);
+    FPlan = std::move(root);
+    ReleaseOrHold(context);
+    return result;
+  }
   return ReadAllRows(*root, std::move(columns), [&] { return root->Explain(); });
 }
 
@@ -994,6 +1056,7 @@ TORBSQLOperatorPtr TORBSQLQuery::PlanSelect(TORBSQLContext& context, TORBSelectS
     alias = ref.FPseudonym;
     auto table = OpenTableLeaf(context, ref);
     scan = table.get();
+    FLastScan = scan;
     leaf = std::move(table);
     // Conditions with subqueries or outer references are tested above the
     // scan, against its current row.

@@ -172,7 +172,7 @@ std::unique_ptr<TORBSQLResult> ReadAllRows(TORBSQLOperator& root, std::vector<TO
 // its PASSWORD), shared or exclusive as the statement's own session.
 std::unique_ptr<TORBLocalSession> OpenOtherDatabase(const TORBSQLContext& context, const TORBTableReference& ref);
 
-class TORBSQLQuery : public TORBSQLCommand {
+class TORBSQLQuery : public TORBSQLCommand, private TORBSQLHeldTable {
  public:
   explicit TORBSQLQuery(TORBLexer& lexer);
   ~TORBSQLQuery() override;
@@ -183,8 +183,12 @@ class TORBSQLQuery : public TORBSQLCommand {
   // it (INSERT ... SELECT).
   void ParseSource();
   // Runs the query: its rows become FResult, or with INTO fill the table
-  // (FRowsAffected rows).
+  // (FRowsAffected rows). With TORBSQLContext::FKeepPlans a lone SELECT
+  // over one table keeps its plan to run again.
   void ExecSQL(TORBSQLContext& context) override;
+  bool CanRunAgain() const override { return FPlan != nullptr; }
+  // Opens the kept plan's table again; false when its structure changed.
+  bool ReadyToRunAgain(TORBSQLContext& context) override;
   // Runs the query and hands back its rows, for a statement that reads a
   // query (INTO refused by the caller).
   std::unique_ptr<TORBSQLResult> Run(TORBSQLContext& context);
@@ -257,6 +261,28 @@ class TORBSQLQuery : public TORBSQLCommand {
   // Sessions on other database files named in FROM, closed with the
   // statement.
   std::vector<std::unique_ptr<TORBLocalSession>> FExternalDatabases;
+
+  // Whether the plan of this run is to be kept (set by ExecSQL for the
+  // root SELECT).
+  bool KeepsPlan(const TORBSQLContext& context) const;
+  bool FKeepingPlan = false;
+  // The command holds a subquery or ROWNUM (TokensAllowRunAgain).
+  bool FHasSubquery = false;
+  // The leaf PlanSelect made for a single table.
+  TORBSQLTableScan* FLastScan = nullptr;
+  // A kept plan: its operators, the scan at its leaf (the table closed
+  // between runs) and the result's columns.
+  std::unique_ptr<TORBSQLOperator> FPlan;
+  TORBSQLTableScan* FPlanScan = nullptr;
+  std::vector<TORBSQLColumn> FPlanColumns;
+  // The plan's text as its first run gave it (the choices stay those).
+  std::string FPlanText;
+  // After a run: inside a transaction, when the idle-cursor rules allow,
+  // the kept plan's table stays open until the context wants it back
+  // (FHeldBy set); otherwise it is closed.
+  void ReleaseOrHold(TORBSQLContext& context);
+  void ReleaseHeld() override;
+  TORBSQLContext* FHeldBy = nullptr;
 };
 
 }  // namespace orb

@@ -38,11 +38,17 @@
 //
 // Prepared statements. Prepare() reads the SQL text once: it splits it into
 // tokens (raising for an unclosed quote or bracket) and finds the
-// parameters. The engine binds parameter values while it reads a
-// statement, so each Execute() reads the statement again with the values
-// bound then: the parse is repeated on every run, and a statement's other
-// syntax errors are raised by its first run. The text's conversion and the
-// parameter list are not repeated.
+// parameters. The first run parses the statements (a statement's other
+// syntax errors are raised then) and each later run reuses them with the
+// values bound since: INSERT ... VALUES and a SELECT over one table (with
+// its plan: the index and the range it reads) are not parsed again. A
+// statement is parsed again when a bound value changes its kind (an
+// integer, a float, a text, bytes, a date or time, a boolean, null), when
+// a parameter that stands for a table name, an alias, a TOP or LIMIT
+// count, an ORDER BY item, a LIKE pattern or a select-list value changes
+// its value, and when the table a kept plan reads was altered, dropped or
+// re-created since its last run (by this connection, another one or
+// another process). Other statements are parsed again on every run.
 //
 // Parameters: `?` marks are numbered from 1 in the order they appear;
 // `:name` (or `:"name"`) marks are bound by name, case-insensitively, and a

@@ -142,6 +142,23 @@ TEST_F(ApiTest, ParametersBindByPositionAndNameAndMix) {
   ASSERT_TRUE(conv.Step());
   EXPECT_EQ(conv.GetInt64(0), 1);
 
+  // A parameter bound again with another kind takes the new value as it
+  // is, not converted to the kind it held before.
+  Statement kinds = FDb.Prepare("SELECT ? AS x, b FROM p WHERE a = 1");
+  const auto first = [&] {
+    kinds.Reset();
+    EXPECT_TRUE(kinds.Step());
+    return kinds.GetText(0);
+  };
+  kinds.Bind(1, 7);
+  EXPECT_EQ(first(), "7");
+  kinds.Bind(1, 2.5);
+  first();
+  EXPECT_DOUBLE_EQ(kinds.GetDouble(0), 2.5);
+  EXPECT_EQ((kinds.Bind(1, "seven"), first()), "seven");
+  EXPECT_EQ((kinds.Bind(1, 8), first()), "8");
+  EXPECT_EQ((kinds.Bind(1, nullptr), first()), "");
+
   EXPECT_EQ(CodeOf([&] { s.Bind(2, 1); }), 31301);
   EXPECT_EQ(CodeOf([&] { s.Bind(0, 1); }), 31301);
   EXPECT_EQ(CodeOf([&] { s.Bind("nope", 1); }), 31302);
@@ -268,6 +285,37 @@ TEST_F(ApiTest, PreparedStatementRunsTenThousandTimesWithFreshParameters) {
     EXPECT_FALSE(get.Step());
   }
   EXPECT_EQ(CountRows(FDb, "r"), 10000);
+}
+
+// A prepared SELECT keeps its plan between runs, but not its table: another
+// connection may change the table meanwhile, and the next run reads the
+// new structure; inside a transaction the table is given back at commit.
+TEST_F(ApiTest, PreparedQuerySeesTablesChangedByAnotherConnection) {
+  FDb.Execute("CREATE TABLE s (k INTEGER, v VARCHAR(10)); CREATE INDEX s_k ON s (k); INSERT INTO s VALUES (1, 'a'), "
+              "(2, 'b')");
+  Statement get = FDb.Prepare("SELECT * FROM s WHERE k = ?");
+  const auto run = [&](int32_t k) {
+    get.Reset();
+    get.Bind(1, k);
+    std::vector<std::string> row;
+    if (get.Step())
+      for (int32_t i = 0; i < get.ColumnCount(); ++i) row.push_back(get.ColumnName(i) + "=" + get.GetText(i));
+    return row;
+  };
+  EXPECT_EQ(run(1), (std::vector<std::string>{"k=1", "v=a"}));
+  {
+    orbelle::Transaction tx = FDb.Begin();
+    EXPECT_EQ(run(2), (std::vector<std::string>{"k=2", "v=b"}));
+    EXPECT_EQ(run(1), (std::vector<std::string>{"k=1", "v=a"}));
+    tx.Commit();
+  }
+  Database other = Database::Open(FScratch.File("api.orb"));
+  other.Execute("ALTER TABLE s ADD (w INTEGER DEFAULT 9)");
+  EXPECT_EQ(run(2), (std::vector<std::string>{"k=2", "v=b", "w=9"}));
+  other.Execute("DROP TABLE s");
+  EXPECT_NE(CodeOf([&] { run(1); }), 0);
+  other.Execute("CREATE TABLE s (k INTEGER); INSERT INTO s VALUES (1)");
+  EXPECT_EQ(run(1), (std::vector<std::string>{"k=1"}));
 }
 
 // A prepared INSERT keeps its table open for the transaction; after
