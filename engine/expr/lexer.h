@@ -132,7 +132,7 @@ class TORBLexer {
   std::u16string FSql;
   const TORBSQLParams* FSqlParams;
   bool FNoParams;
-  bool FShareParams;
+  bool FShareParams = false;
   std::vector<TSQLCommand> FCommands;
   int32_t FCurrentCommandNo = -1;
   TORBSubqueryParser* FSubqueryParser = nullptr;
