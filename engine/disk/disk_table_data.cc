@@ -421,8 +421,17 @@ void TORBDiskTableData::SaveMetadataFile(int32_t session_id) {
 
 void TORBDiskTableData::LoadMostUpdated(int32_t session_id) {
   if (FTableMostUpdatedFile == nullptr) RaiseORB(kErrDiskMostUpdatedNoFile, kMsgPointerIsNil);
-  WriteKeptMostUpdated();
   CheckOpen();
+  // The bytes kept for the session are what it would read back from its
+  // own pages (SaveRowMostUpdated).
+  if (FKeptMostUpdated.Kept && FKeptMostUpdated.Session == session_id) {
+    DiskRecordManager()->LoadMostUpdatedContents(FKeptMostUpdated.Bytes);
+    if (session_id >= kSystem)
+      DiskPageManager()->TablePagesCacheManager().SetIsMostUpdatedLoaded(session_id, FTableID,
+                                                                         FRecordManager->FTableState);
+    return;
+  }
+  WriteKeptMostUpdated();
   // Another process may have committed since the last load. The stored
   // stamp of the file's page is taken before the bytes are read: when it
   // is still the same at a later load of the same session, with nothing
@@ -475,7 +484,7 @@ void TORBDiskTableData::SaveMostUpdated(int32_t session_id) {
 }
 
 void TORBDiskTableData::SaveRowMostUpdated(int32_t session_id, bool in_transaction) {
-  if (!in_transaction || MultiUser()) {
+  if (!in_transaction) {
     SaveMostUpdated(session_id);
     return;
   }

@@ -191,8 +191,8 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   void SaveMostUpdated(int32_t session_id);
   void CleanMostUpdated(int32_t session_id);
   // The most-updated data after a row change of the session: kept in
-  // memory inside a single-user transaction (see FKeptMostUpdated), written
-  // at once otherwise.
+  // memory inside a transaction (see FKeptMostUpdated), written at once
+  // otherwise.
   void SaveRowMostUpdated(int32_t session_id, bool in_transaction);
   void RebuildRecordPageIndex(int32_t session_id);
   void ValidateRecordPageIndex(int32_t session_id);
@@ -399,19 +399,22 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   // (ReloadMostUpdatedForStep); kept to spare an allocation per step.
   std::vector<int64_t> FAutoincBeforeReload;
 
-  // Within a single-user transaction every row change rewrites the same
-  // most-updated bytes into the session's private pages, which nobody reads
-  // before the next access to the file. They are kept here instead and
-  // written, as the last of those writes would have been, before anything
-  // else touches the most-updated file (load, save, clean, delete, the
-  // last cursor's close) and before the page manager applies the session
-  // (WriteDeferred, registered while bytes are kept); cancelling the
-  // session's pages forgets them (DropDeferred), as it would have dropped
-  // the written page. So the file a session commits, and every read of it
-  // by this process, holds exactly the bytes the immediate writes would
-  // have left. No other process can see the difference: the pages are
-  // private until the commit, and another process never opens the table
-  // for writing while this one holds the file for a single user.
+  // Within a transaction (or a batch) every row change rewrites the same
+  // most-updated bytes into the session's private pages, which only the
+  // session itself reads before its commit. They are kept here instead:
+  // a load by that session takes them as its read of those pages would
+  // have; they are written, as the last of those writes would have been,
+  // before anything else touches the most-updated file (another session's
+  // load, save, clean, delete, the last cursor's close) and before the page
+  // manager applies the session (WriteDeferred, registered while bytes are
+  // kept); cancelling the session's pages forgets them (DropDeferred), as it
+  // would have dropped the written page. So the file a session commits, and
+  // every read of it by this process, holds exactly the bytes the
+  // immediate writes would have left. No other process can see the
+  // difference: the pages are private until the commit, and no other
+  // session writes the table meanwhile (in multi-user mode the session
+  // holds ltXIRW from its first change to its commit or rollback; in
+  // single-user mode no other process opens the table for writing).
   struct TKeptMostUpdated {
     bool Kept = false;
     int32_t Session = -1;

@@ -581,6 +581,40 @@ TEST_F(CursorDiskProcessTest, AutoIncrementNumbersAreGivenOnceAcrossProcessesAnd
   EXPECT_EQ(RunChild({"notes", "0", "1"}), "notes " + std::to_string(*distinct.rbegin() + 2));
 }
 
+// Notes posted in a transaction and in a batch of this process, between
+// notes of other processes: the first post of each sees the notes the
+// others committed before it, and what the transaction or batch commits is
+// what the others go on from; a rolled-back transaction leaves nothing for
+// them to go on from.
+TEST_F(CursorDiskProcessTest, NotesOfATransactionOrBatchFollowAndPrecedeThoseOfOtherProcesses) {
+  cursortest::CreateNotesTable(*FSession);
+  cursortest::TNoteCursor notes(*FSession);
+  TORBLocalCursor& cursor = notes.Cursor();
+  EXPECT_EQ(RunChild({"notes", "0", "3"}), "notes 1 2 3");
+  FSession->StartTransaction();
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < 5; ++i) numbers.push_back(notes.Insert("in a transaction"));
+  EXPECT_EQ(numbers, (std::vector<int32_t>{4, 5, 6, 7, 8}));
+  EXPECT_EQ(cursor.GetRecordCount(), 8);
+  FSession->Commit(false);
+  EXPECT_EQ(RunChild({"notes", "0", "2"}), "notes 9 10");
+
+  FSession->StartTransaction();
+  EXPECT_EQ(notes.Insert("rolled back"), 11);
+  EXPECT_EQ(notes.Insert("rolled back"), 12);
+  FSession->Rollback();
+  EXPECT_EQ(RunChild({"notes", "0", "1"}), "notes 11");
+  EXPECT_EQ(cursor.GetRecordCount(), 11);
+
+  cursor.BeginBatchUpdate();
+  EXPECT_EQ(notes.Insert("in a batch"), 12);
+  EXPECT_EQ(notes.Insert("in a batch"), 13);
+  cursor.EndBatchUpdate();
+  EXPECT_EQ(RunChild({"notes", "0", "1"}), "notes 14");
+  EXPECT_EQ(notes.Insert("after"), 15);
+  EXPECT_EQ(cursor.GetRecordCount(), 15);
+}
+
 // This process and another one post notes into table N in turns, both
 // with the table open throughout: each post follows one of the other
 // process and takes the number after it, with or without a key on the
