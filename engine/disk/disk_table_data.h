@@ -113,7 +113,15 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   // cursor's table lock; tells the cursor its record geometry. A failure
   // leaves the cursor out and, for the first cursor, the table closed.
   void OpenTable(TORBCursorInterface* cursor) override;
+  // The last cursor's close keeps the table loaded (StaysLoadedUnused)
+  // where only this process changes the file: it holds the file's
+  // single-user connection and writes it. The next first open takes the loaded
+  // table when the table list still gives it the same ID and files (only
+  // this object changes them meanwhile, and every table operation of it
+  // on an unused table drops what was kept first) and reloads only its
+  // most-updated data; anything else frees it and loads the table anew.
   void CloseTable(TORBCursorInterface* cursor) override;
+  bool StaysLoadedUnused() const override { return FKeptLoaded; }
   // 30850 when the table is not open.
   void RenameField(const std::u16string& field_name, const std::u16string& new_field_name) override;
   // A stored index is added or deleted only while no other session has
@@ -227,6 +235,13 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   };
 
   bool MultiUser() const;
+  // Whether the last cursor's close may keep the table loaded.
+  bool MayStayLoaded() const;
+  // Frees a table kept loaded with no cursor.
+  void DropKeptLoaded();
+  // Takes the table kept loaded for a first open; false (having freed
+  // it) when the table list no longer gives it the same ID and files.
+  bool TakeKeptLoaded(int32_t session_id);
   // LoadMostUpdated for a read or write step, which may run inside a post:
   // the post assigns auto-increment values after its own reload (under the
   // table's write lock) and stores them only with its row. While the table
@@ -369,6 +384,8 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   std::unique_ptr<TORBPageManager> FTemporaryPageManager;
   bool FExclusive = false;
   bool FIsChangingTableList = false;
+  // Loaded with no cursor (CloseTable).
+  bool FKeptLoaded = false;
   // Cursors that asked for exclusive access, and cursors holding their
   // table lock with the session it was taken for.
   std::set<TORBCursorInterface*> FExclusiveCursors;
