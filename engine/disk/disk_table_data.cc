@@ -1477,10 +1477,15 @@ bool TORBDiskTableData::DeleteRecord(TORBCursorInterface* cursor) {
   TWriteStep step(this, cursor);
   SynchronizeTemporaryIndexes(cursor, false);
   const int32_t session = cursor->GetSessionID();
-  // The stored row's BLOB values go once the row is gone.
-  std::vector<uint8_t> stored(static_cast<size_t>(std::max(FRecordManager->FRecordBufferSize, 1)));
-  const bool has_stored = ReadRecordByID(session, cursor->GetCurrentRecordID(), stored.data()) == grrOK;
+  // The stored row's BLOB values go once the row is gone (a table without
+  // BLOB fields needs no copy of it).
   const bool blobs = FFieldManager->BlobFieldsPresent();
+  std::vector<uint8_t> stored;
+  bool has_stored = false;
+  if (blobs) {
+    stored.resize(static_cast<size_t>(std::max(FRecordManager->FRecordBufferSize, 1)));
+    has_stored = ReadRecordByID(session, cursor->GetCurrentRecordID(), stored.data()) == grrOK;
+  }
   const bool in_transaction = cursor->InTransaction();
   const bool deleted = RunRowChange(
       cursor, [&] { return TORBTableData::DeleteRecord(cursor); },

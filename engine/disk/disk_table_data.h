@@ -115,11 +115,12 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   void OpenTable(TORBCursorInterface* cursor) override;
   // The last cursor's close keeps the table loaded (StaysLoadedUnused)
   // where only this process changes the file: it holds the file's
-  // single-user connection and writes it. The next first open takes the loaded
-  // table when the table list still gives it the same ID and files (only
-  // this object changes them meanwhile, and every table operation of it
-  // on an unused table drops what was kept first) and reloads only its
-  // most-updated data; anything else frees it and loads the table anew.
+  // single-user connection and writes it. The next first open takes the
+  // loaded table when the table list still gives it the same ID and files
+  // (only this object changes them meanwhile, and every table operation
+  // of it on an unused table drops what was kept first) and reloads only
+  // its most-updated data; anything else frees it and loads the table
+  // anew. A rollback reloads the most-updated data of every table loaded.
   void CloseTable(TORBCursorInterface* cursor) override;
   bool StaysLoadedUnused() const override { return FKeptLoaded; }
   // 30850 when the table is not open.
