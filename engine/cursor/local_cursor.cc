@@ -157,7 +157,7 @@ void TORBLocalCursor::CloseTable() {
     FTableData = nullptr;
     if (FIsDesignMode && !disk)
       table->DeleteTable(this, true);
-    else if (disk && table->CursorList().empty())
+    else if (disk && table->CursorList().empty() && !table->StaysLoadedUnused())
       data->FreeTableData(table);
   }
   FBLOBStreams.clear();

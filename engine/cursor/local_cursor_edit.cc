@@ -26,8 +26,12 @@ namespace {
 // A record buffer of the memory manager, freed with the scope.
 class TScratch {
  public:
-  explicit TScratch(int32_t size) : FBuffer(MemoryManager().AllocMem(static_cast<size_t>(std::max(size, 1)))) {}
-  ~TScratch() { MemoryManager().FreeAndNillMem(FBuffer); }
+  // A size of 0 takes no buffer.
+  explicit TScratch(int32_t size)
+      : FBuffer(size > 0 ? MemoryManager().AllocMem(static_cast<size_t>(size)) : nullptr) {}
+  ~TScratch() {
+    if (FBuffer != nullptr) MemoryManager().FreeAndNillMem(FBuffer);
+  }
   TScratch(const TScratch&) = delete;
   TScratch& operator=(const TScratch&) = delete;
   uint8_t* Get() const { return FBuffer; }
@@ -71,7 +75,7 @@ bool TORBLocalCursor::TryRecordLock(const TORBPageItemID& record_id) {
 TORBLocalCursor::TReread TORBLocalCursor::RereadAndCompare(const uint8_t* before) {
   uint8_t* current = FCurrentRecordBuffer;
   FCurrentRecordID = GetBookmark(current);
-  TScratch copy(FRecordBufferSize);
+  TScratch copy(std::max(FRecordBufferSize, 1));
   std::memcpy(copy.Get(), current, static_cast<size_t>(FRecordBufferSize));
   // The stored record by its ID, whatever the view shows.
   TReread result = TReread::kDeleted;
@@ -187,7 +191,8 @@ void TORBLocalCursor::InternalPost(bool inserting) {
     if (!inserting) FCurrentRecordID = GetBookmark(current);
     // Without the caller's edit copy, the record as this cursor's edit
     // found it stands for it; without an edit, the stored record.
-    TScratch stored(FRecordBufferSize);
+    // An insert needs none: no buffer is taken for it.
+    TScratch stored(inserting ? 0 : FRecordBufferSize);
     if (!inserting && FEditRecordBuffer == nullptr) {
       TORBGetRecordResult read = grrError;
       if (!FEditStart.empty() && FEditStartID == FCurrentRecordID) {

@@ -164,6 +164,9 @@ class TORBTableData {
   // Loads the newest table state other sessions wrote (row count, table
   // state, auto-increment values); nothing where no one else writes.
   virtual void LoadMostUpdated(int32_t /*session_id*/) {}
+  // The table stays loaded after its last cursor closed, for the next
+  // open: its owner keeps the object instead of freeing it.
+  virtual bool StaysLoadedUnused() const { return false; }
   // Reads the stored record `record_id` the way a read of the cursor does
   // (in multi-user mode inside the table's read step). False, with nothing
   // read, when the read step's table lock is not obtained.

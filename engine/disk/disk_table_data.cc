@@ -232,6 +232,54 @@ TORBDiskTableData::~TORBDiskTableData() {
 
 bool TORBDiskTableData::MultiUser() const { return FDatabaseData->FMultiUser; }
 
+bool TORBDiskTableData::MayStayLoaded() const {
+  // Table operations (delete, rename) open and close the table around
+  // changes of its files.
+  if (MultiUser() || FIsRepairing || FIsChangingTableList || ORBIsDesignMode() || !IsOpen()) return false;
+  if (FTableMetadataFile == nullptr || !FTableMetadataFile->IsOpen() || FTableMostUpdatedFile == nullptr ||
+      !FTableMostUpdatedFile->IsOpen() || FTableLocksFile == nullptr || !FTableLocksFile->IsOpen())
+    return false;
+  // Only the holder of the single-user connection knows that nobody else
+  // changes the file (a session that fell back to reading only does not).
+  if (!FDiskDatabase->GetSingleUserConnected() || FDatabaseData->FReadOnly || DiskPageManager()->GetReadOnly())
+    return false;
+  // Temporary indexes belong to the cursors that asked for them.
+  const TORBIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (defs.GetIndexDef(i)->FTemporary) return false;
+  return true;
+}
+
+void TORBDiskTableData::DropKeptLoaded() {
+  if (!FKeptLoaded) return;
+  FKeptLoaded = false;
+  if (FCursorList.empty()) FreeManagers();
+}
+
+bool TORBDiskTableData::TakeKeptLoaded(int32_t session_id) {
+  FKeptLoaded = false;
+  int32_t table_id = -1, metadata_page = -1, most_updated_page = -1, locks_page = -1;
+  bool same = false;
+  try {
+    FDiskDatabase->OpenTable(FTableName, table_id, metadata_page, most_updated_page, locks_page);
+    same = table_id == FTableID && FTableMetadataFile != nullptr &&
+           metadata_page == FTableMetadataFile->GetStartPageNo() &&
+           most_updated_page == FTableMostUpdatedFile->GetStartPageNo() && FTableLocksFile != nullptr &&
+           locks_page == FTableLocksFile->GetStartPageNo();
+  } catch (const EORBException&) {
+    same = false;
+  }
+  if (same) {
+    try {
+      LoadMostUpdated(session_id);
+      return true;
+    } catch (...) {
+    }
+  }
+  FreeManagers();
+  return false;
+}
+
 TORBDiskPageManager* TORBDiskTableData::DiskPageManager() const { return FDiskDatabase->DiskPageManager(); }
 
 TORBDiskRecordManager* TORBDiskTableData::DiskRecordManager() const {
@@ -307,6 +355,7 @@ void TORBDiskTableData::OpenStoredTable(int32_t session_id) {
 
 void TORBDiskTableData::Repair() {
   TORBTableDataLock lock(this);
+  DropKeptLoaded();
   FIsRepairing = true;
   try {
     if (IsOpen()) {
@@ -421,8 +470,17 @@ void TORBDiskTableData::SaveMetadataFile(int32_t session_id) {
 
 void TORBDiskTableData::LoadMostUpdated(int32_t session_id) {
   if (FTableMostUpdatedFile == nullptr) RaiseORB(kErrDiskMostUpdatedNoFile, kMsgPointerIsNil);
-  WriteKeptMostUpdated();
   CheckOpen();
+  // The bytes kept for the session are what it would read back from its
+  // own pages (SaveRowMostUpdated).
+  if (FKeptMostUpdated.Kept && FKeptMostUpdated.Session == session_id) {
+    DiskRecordManager()->LoadMostUpdatedContents(FKeptMostUpdated.Bytes);
+    if (session_id >= kSystem)
+      DiskPageManager()->TablePagesCacheManager().SetIsMostUpdatedLoaded(session_id, FTableID,
+                                                                         FRecordManager->FTableState);
+    return;
+  }
+  WriteKeptMostUpdated();
   // Another process may have committed since the last load. The stored
   // stamp of the file's page is taken before the bytes are read: when it
   // is still the same at a later load of the same session, with nothing
@@ -475,7 +533,7 @@ void TORBDiskTableData::SaveMostUpdated(int32_t session_id) {
 }
 
 void TORBDiskTableData::SaveRowMostUpdated(int32_t session_id, bool in_transaction) {
-  if (!in_transaction || MultiUser()) {
+  if (!in_transaction) {
     SaveMostUpdated(session_id);
     return;
   }
@@ -678,6 +736,7 @@ void TORBDiskTableData::DropStoredTable(int32_t session_id) {
 void TORBDiskTableData::CreateTable(TORBCursorInterface* cursor, const TORBFieldDefs& field_defs,
                                     const TORBIndexDefs& index_defs, const TORBConstraintDefs& constraint_defs) {
   TORBTableDataLock lock(this);
+  DropKeptLoaded();
   if (field_defs.GetCount() == 0)
     RaiseORB(kErrDiskCreateNoFields, "Error creating table - no fields were specified");
   if (!FCursorList.empty())
@@ -750,7 +809,7 @@ void TORBDiskTableData::OpenTable(TORBCursorInterface* cursor) {
       RaiseORB(kErrDiskExclusiveOpenByCursors,
                "Cannot access table '%s' in exclusive mode. Table is open by other cursors", {FTableName});
     if (first) {
-      OpenStoredTable(cursor->GetSessionID());
+      if (!FKeptLoaded || !TakeKeptLoaded(cursor->GetSessionID())) OpenStoredTable(cursor->GetSessionID());
       FExclusive = exclusive;
     }
     listed = std::find(FCursorList.begin(), FCursorList.end(), cursor) == FCursorList.end();
@@ -799,13 +858,15 @@ void TORBDiskTableData::CloseTable(TORBCursorInterface* cursor) {
   }
   TORBTableData::CloseTable(cursor);
   if (FCursorList.empty()) {
-    FreeManagers();
+    FKeptLoaded = MayStayLoaded();
+    if (!FKeptLoaded) FreeManagers();
     FExclusive = false;
   }
 }
 
 void TORBDiskTableData::DeleteTable(TORBCursorInterface* cursor, bool design_mode) {
   TORBTableDataLock lock(this);
+  DropKeptLoaded();
   TORBTableData::DeleteTable(cursor, design_mode);
   FDiskDatabase->LockTables();
   FIsChangingTableList = true;
@@ -855,6 +916,7 @@ void TORBDiskTableData::DeleteTable(TORBCursorInterface* cursor, bool design_mod
 
 void TORBDiskTableData::RenameTable(const std::u16string& new_table_name, TORBCursorInterface* cursor) {
   TORBTableDataLock lock(this);
+  DropKeptLoaded();
   if (!FCursorList.empty())
     RaiseORB(kErrRenameOpenTable, "Cannot rename table '%s'. Table is open by another dataset", {FTableName});
   FDiskDatabase->LockTables();
@@ -891,6 +953,7 @@ void TORBDiskTableData::RenameTable(const std::u16string& new_table_name, TORBCu
 
 void TORBDiskTableData::EmptyTable(TORBCursorInterface* cursor) {
   TORBTableDataLock lock(this);
+  DropKeptLoaded();
   TExclusiveUse exclusive(this, cursor);
   OpenTable(cursor);
   const int32_t session = cursor->GetSessionID();
@@ -1449,10 +1512,15 @@ bool TORBDiskTableData::DeleteRecord(TORBCursorInterface* cursor) {
   TWriteStep step(this, cursor);
   SynchronizeTemporaryIndexes(cursor, false);
   const int32_t session = cursor->GetSessionID();
-  // The stored row's BLOB values go once the row is gone.
-  std::vector<uint8_t> stored(static_cast<size_t>(std::max(FRecordManager->FRecordBufferSize, 1)));
-  const bool has_stored = ReadRecordByID(session, cursor->GetCurrentRecordID(), stored.data()) == grrOK;
+  // The stored row's BLOB values go once the row is gone (a table without
+  // BLOB fields needs no copy of it).
   const bool blobs = FFieldManager->BlobFieldsPresent();
+  std::vector<uint8_t> stored;
+  bool has_stored = false;
+  if (blobs) {
+    stored.resize(static_cast<size_t>(std::max(FRecordManager->FRecordBufferSize, 1)));
+    has_stored = ReadRecordByID(session, cursor->GetCurrentRecordID(), stored.data()) == grrOK;
+  }
   const bool in_transaction = cursor->InTransaction();
   const bool deleted = RunRowChange(
       cursor, [&] { return TORBTableData::DeleteRecord(cursor); },

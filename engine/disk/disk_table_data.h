@@ -113,7 +113,16 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   // cursor's table lock; tells the cursor its record geometry. A failure
   // leaves the cursor out and, for the first cursor, the table closed.
   void OpenTable(TORBCursorInterface* cursor) override;
+  // The last cursor's close keeps the table loaded (StaysLoadedUnused)
+  // where only this process changes the file: it holds the file's
+  // single-user connection and writes it. The next first open takes the
+  // loaded table when the table list still gives it the same ID and files
+  // (only this object changes them meanwhile, and every table operation
+  // of it on an unused table drops what was kept first) and reloads only
+  // its most-updated data; anything else frees it and loads the table
+  // anew. A rollback reloads the most-updated data of every table loaded.
   void CloseTable(TORBCursorInterface* cursor) override;
+  bool StaysLoadedUnused() const override { return FKeptLoaded; }
   // 30850 when the table is not open.
   void RenameField(const std::u16string& field_name, const std::u16string& new_field_name) override;
   // A stored index is added or deleted only while no other session has
@@ -204,8 +213,8 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   void SaveMostUpdated(int32_t session_id);
   void CleanMostUpdated(int32_t session_id);
   // The most-updated data after a row change of the session: kept in
-  // memory inside a single-user transaction (see FKeptMostUpdated), written
-  // at once otherwise.
+  // memory inside a transaction (see FKeptMostUpdated), written at once
+  // otherwise.
   void SaveRowMostUpdated(int32_t session_id, bool in_transaction);
   void RebuildRecordPageIndex(int32_t session_id);
   void ValidateRecordPageIndex(int32_t session_id);
@@ -240,6 +249,13 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   };
 
   bool MultiUser() const;
+  // Whether the last cursor's close may keep the table loaded.
+  bool MayStayLoaded() const;
+  // Frees a table kept loaded with no cursor.
+  void DropKeptLoaded();
+  // Takes the table kept loaded for a first open; false (having freed
+  // it) when the table list no longer gives it the same ID and files.
+  bool TakeKeptLoaded(int32_t session_id);
   // LoadMostUpdated for a read or write step, which may run inside a post:
   // the post assigns auto-increment values after its own reload (under the
   // table's write lock) and stores them only with its row. While the table
@@ -382,6 +398,8 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   std::unique_ptr<TORBPageManager> FTemporaryPageManager;
   bool FExclusive = false;
   bool FIsChangingTableList = false;
+  // Loaded with no cursor (CloseTable).
+  bool FKeptLoaded = false;
   // Cursors that asked for exclusive access, and cursors holding their
   // table lock with the session it was taken for.
   std::set<TORBCursorInterface*> FExclusiveCursors;
@@ -412,19 +430,22 @@ class TORBDiskTableData : public TORBTableData, private TORBDeferredPageWork {
   // (ReloadMostUpdatedForStep); kept to spare an allocation per step.
   std::vector<int64_t> FAutoincBeforeReload;
 
-  // Within a single-user transaction every row change rewrites the same
-  // most-updated bytes into the session's private pages, which nobody reads
-  // before the next access to the file. They are kept here instead and
-  // written, as the last of those writes would have been, before anything
-  // else touches the most-updated file (load, save, clean, delete, the
-  // last cursor's close) and before the page manager applies the session
-  // (WriteDeferred, registered while bytes are kept); cancelling the
-  // session's pages forgets them (DropDeferred), as it would have dropped
-  // the written page. So the file a session commits, and every read of it
-  // by this process, holds exactly the bytes the immediate writes would
-  // have left. No other process can see the difference: the pages are
-  // private until the commit, and another process never opens the table
-  // for writing while this one holds the file for a single user.
+  // Within a transaction (or a batch) every row change rewrites the same
+  // most-updated bytes into the session's private pages, which only the
+  // session itself reads before its commit. They are kept here instead:
+  // a load by that session takes them as its read of those pages would
+  // have; they are written, as the last of those writes would have been,
+  // before anything else touches the most-updated file (another session's
+  // load, save, clean, delete, the last cursor's close) and before the page
+  // manager applies the session (WriteDeferred, registered while bytes are
+  // kept); cancelling the session's pages forgets them (DropDeferred), as it
+  // would have dropped the written page. So the file a session commits, and
+  // every read of it by this process, holds exactly the bytes the
+  // immediate writes would have left. No other process can see the
+  // difference: the pages are private until the commit, and no other
+  // session writes the table meanwhile (in multi-user mode the session
+  // holds ltXIRW from its first change to its commit or rollback; in
+  // single-user mode no other process opens the table for writing).
   struct TKeptMostUpdated {
     bool Kept = false;
     int32_t Session = -1;

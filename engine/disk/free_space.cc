@@ -247,37 +247,86 @@ void TORBDatabaseFreeSpaceManager::CheckWritable(int32_t page_no) const {
   }
 }
 
+TORBDatabaseFreeSpaceManager::~TORBDatabaseFreeSpaceManager() { ReleaseReservedAhead(); }
+
+int32_t TORBDatabaseFreeSpaceManager::ReserveOne() {
+  int32_t result = FindAndReusePage();
+  if (result == -1) result = FirstNewPageNo();
+  if (!KeepsMaps() && !LPageManager->LockFileByte(kReservationLockOffset + result)) {
+    RaiseORB(20231, "Database is locked");
+  }
+  int64_t start = result;
+  int64_t end = static_cast<int64_t>(result) + 1;
+  auto next = FReserved.find(end);
+  if (next != FReserved.end()) {
+    end = next->second;
+    FReserved.erase(next);
+  }
+  auto before = FReserved.lower_bound(start);
+  if (before != FReserved.begin() && std::prev(before)->second == start) {
+    start = std::prev(before)->first;
+    FReserved.erase(std::prev(before));
+  }
+  FReserved[start] = end;
+  return result;
+}
+
 int32_t TORBDatabaseFreeSpaceManager::ReservePage() {
   CheckWritable(-1);
+  if (!FReservedAhead.empty()) {
+    const int32_t result = FReservedAhead.back();
+    FReservedAhead.pop_back();
+    return result;
+  }
+  // In design mode the file is open only around each operation: a number
+  // stays reserved only while the operation runs.
+  const bool ahead = !KeepsMaps() && !ORBIsDesignMode();
+  if (!ahead) return ReserveRun(1).front();
+  if (!FRegistered) {
+    LPageManager->AddDeferredWork(this);
+    FRegistered = true;
+  }
+  std::vector<int32_t> numbers = ReserveRun(FReserveRun);
+  FReserveRun = std::min(FReserveRun * 2, kMaxReserveRun);
+  FReservedAhead.assign(numbers.rbegin(), numbers.rend() - 1);
+  return numbers.front();
+}
+
+std::vector<int32_t> TORBDatabaseFreeSpaceManager::ReserveRun(int32_t run) {
   // The header byte orders the reservations of the processes sharing the
   // file: each searches the maps as the last commit left them and sees the
   // others' reservations. While the maps are kept (KeepsMaps: no other
   // process allocates in this file) nothing stored is read or changed, so
   // no byte is taken, only the in-process nesting its helpers assert.
-  return UnderHeaderLock(
+  std::vector<int32_t> numbers;
+  UnderHeaderLock(
       20231,
-      [this] {
-        int32_t result = FindAndReusePage();
-        if (result == -1) result = FirstNewPageNo();
-        if (!KeepsMaps() && !LPageManager->LockFileByte(kReservationLockOffset + result)) {
-          RaiseORB(20231, "Database is locked");
+      [this, run, &numbers] {
+        numbers.push_back(ReserveOne());
+        // The first number is the one asked for: a failure after it only
+        // shortens the run.
+        try {
+          while (static_cast<int32_t>(numbers.size()) < run) numbers.push_back(ReserveOne());
+        } catch (...) {
         }
-        int64_t start = result;
-        int64_t end = static_cast<int64_t>(result) + 1;
-        auto next = FReserved.find(end);
-        if (next != FReserved.end()) {
-          end = next->second;
-          FReserved.erase(next);
-        }
-        auto before = FReserved.lower_bound(start);
-        if (before != FReserved.begin() && std::prev(before)->second == start) {
-          start = std::prev(before)->first;
-          FReserved.erase(std::prev(before));
-        }
-        FReserved[start] = end;
-        return result;
+        return 0;
       },
       KeepsMaps());
+  return numbers;
+}
+
+void TORBDatabaseFreeSpaceManager::ReleaseReservedAhead() noexcept {
+  FReserveRun = 1;
+  std::vector<int32_t> numbers;
+  numbers.swap(FReservedAhead);
+  for (int32_t page_no : numbers) {
+    try {
+      ReleaseReservation(page_no);
+    } catch (...) {
+    }
+  }
+  if (FRegistered) LPageManager->RemoveDeferredWork(this);
+  FRegistered = false;
 }
 
 void TORBDatabaseFreeSpaceManager::CommitReservedPages(std::vector<int32_t> pages) {
@@ -321,7 +370,9 @@ int32_t TORBDatabaseFreeSpaceManager::ReservedPageLimit() const {
 }
 
 int32_t TORBDatabaseFreeSpaceManager::GetPage() {
-  const int32_t page_no = ReservePage();
+  // The lowest free number now, not one reserved ahead.
+  CheckWritable(-1);
+  const int32_t page_no = ReserveRun(1).front();
   try {
     CommitReservedPages({page_no});
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/table/page.h"
+#include "engine/table/page_manager.h"
 
 namespace orb {
 
@@ -64,13 +65,31 @@ class TORBDiskPageManager;
 // A process that dies drops its locks, and its reservations with them. A
 // reserved number may lie past the file: the commit grows the file to hold
 // it (in steps, as for any growth).
-class TORBDatabaseFreeSpaceManager {
+//
+// On a shared file each reservation costs the header lock and a fresh read
+// of the maps. A session that adds many pages before its commit (a long
+// transaction) therefore reserves them in runs: when the numbers reserved
+// ahead run out, the next search under the header lock reserves a run
+// twice as long as the last (up to kMaxReserveRun), each number exactly as
+// a single reservation would pick it. The numbers not yet handed out are
+// reserved like any other; they are given back, and the run length starts
+// at one again, when any session's changes are applied or cancelled (the
+// manager is the page manager's deferred work while it holds them), so a
+// commit of a few pages reserves no more than it uses.
+class TORBDatabaseFreeSpaceManager : private TORBDeferredPageWork {
  public:
+  // The longest run of page numbers one search reserves ahead.
+  static constexpr int32_t kMaxReserveRun = 64;
+
   // Lock byte of page 0's reservation; page n's is this + n. Far past any
   // page's own lock bytes, below the share-mode byte.
   static constexpr int64_t kReservationLockOffset = int64_t{1} << 61;
 
   explicit TORBDatabaseFreeSpaceManager(TORBDiskPageManager* page_manager);
+  // Gives the numbers reserved ahead back.
+  ~TORBDatabaseFreeSpaceManager() override;
+  TORBDatabaseFreeSpaceManager(const TORBDatabaseFreeSpaceManager&) = delete;
+  TORBDatabaseFreeSpaceManager& operator=(const TORBDatabaseFreeSpaceManager&) = delete;
 
   // Whether map pages and counts stay in memory between calls (no other
   // process changes them while this one has the file open).
@@ -238,6 +257,22 @@ class TORBDatabaseFreeSpaceManager {
   // Page numbers this open holds reserved: runs start -> end (exclusive),
   // never touching each other.
   std::map<int64_t, int64_t> FReserved;
+  // Reserved numbers not handed out yet, the next one last; the length of
+  // the next run to reserve.
+  std::vector<int32_t> FReservedAhead;
+  int32_t FReserveRun = 1;
+  bool FRegistered = false;
+
+  // One number as ReservePage picks it, reserved.
+  // REQUIRES: the header lock is held.
+  int32_t ReserveOne();
+  // Up to `run` numbers reserved in one search, the first as ReservePage
+  // picks it; at least that one.
+  std::vector<int32_t> ReserveRun(int32_t run);
+  // Gives the numbers reserved ahead back.
+  void ReleaseReservedAhead() noexcept;
+  void WriteDeferred(int32_t /*session*/) override { ReleaseReservedAhead(); }
+  void DropDeferred(int32_t /*session*/) noexcept override { ReleaseReservedAhead(); }
 };
 
 }  // namespace orb

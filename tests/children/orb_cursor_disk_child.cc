@@ -36,6 +36,10 @@
 //     prints "read-only <0|1>", then tries each change of the table and its
 //     definitions, the row operations on row <id>, and prints one line for
 //     each: "<operation> status <code>" or "<operation> error <code>".
+//   orb_cursor_disk_child <path> single-rows 0 <times>
+//     connects single-user (read-only while another process has the file),
+//     prints "read-only <0|1>", then for each line the parent writes (at
+//     most <times>) opens T, prints its rows as "rows" does and closes it.
 //
 // An engine error prints "error <code> <text>".
 
@@ -168,11 +172,23 @@ int main(int argc, char** argv) {
   const std::string mode = argv[2];
   const int32_t id = std::atoi(argv[3]);
   const int32_t arg = argc > 4 ? std::atoi(argv[4]) : 0;
-  auto session = orb::cursortest::MakeFileSession(argv[1], mode != "read-only-writes");
+  auto session =
+      orb::cursortest::MakeFileSession(argv[1], mode != "read-only-writes" && mode != "single-rows");
   try {
     session->SetConnected(true);
     if (mode == "read-only-writes") {
       TryWrites(*session, id);
+      session->SetConnected(false);
+      return 0;
+    }
+    if (mode == "single-rows") {
+      Say(std::string("read-only ") + (session->FReadOnly ? "1" : "0"));
+      for (int32_t i = 0; i < arg && WaitForLine(); ++i) {
+        TRowCursor rows(*session, 200, 5);
+        std::string line = "rows";
+        for (const auto& [row_id, val] : rows.Rows()) line += " " + std::to_string(row_id) + ":" + std::to_string(val);
+        Say(line);
+      }
       session->SetConnected(false);
       return 0;
     }

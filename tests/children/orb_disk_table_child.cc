@@ -17,6 +17,11 @@
 //     single-user: inserts rows <first id> .. <first id> + rows - 1 (VAL 1,
 //     a 300-byte MEMO) into T in one transaction, prints "ready", and once
 //     stdin closes commits and prints "done".
+//   orb_disk_table_child <path> tx <table> <first id> <rows> <memo size> <transactions>
+//     multi-user: prints "ready", then inserts rows <first id> .. <first id>
+//     + rows - 1 (VAL = ID, each with a MEMO as for "work") into <table> in
+//     <transactions> transactions of equal size, each committed; prints
+//     "done".
 //   orb_disk_table_child <path> grow <first id> <rows> <memo size>
 //     multi-user: inserts rows <first id> .. <first id> + rows - 1 (VAL 0,
 //     each with a MEMO as for "work"); prints "done".
@@ -32,6 +37,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +125,26 @@ int Grow(orb::TORBDiskDatabaseData& database, orb::disktest::TLink& link, int32_
   return 0;
 }
 
+int Transactions(orb::TORBDiskDatabaseData& database, orb::disktest::TLink& link, const std::u16string& table,
+                 int32_t first_id, int32_t rows, int32_t memo_size, int32_t transactions) {
+  orb::disktest::TDiskCursor cursor(&database, &link, table);
+  cursor.Open();
+  const int32_t per_transaction = rows / std::max(transactions, 1);
+  for (int32_t id = first_id; id < first_id + rows;) {
+    link.FInTransaction = true;
+    for (int32_t i = 0; i < per_transaction && id < first_id + rows; ++i, ++id) {
+      if (!cursor.Insert(id, id, MemoOf(id, memo_size))) {
+        Say("error 0 insert refused");
+        return 1;
+      }
+    }
+    database.Commit(link.FId, false);
+    link.FInTransaction = false;
+  }
+  Say("done");
+  return 0;
+}
+
 int Acked(orb::TORBDiskDatabaseData& database, orb::disktest::TLink& link, int32_t first_id, int32_t rows) {
   orb::disktest::TDiskCursor cursor(&database, &link, u"T");
   cursor.Open();
@@ -198,6 +224,11 @@ int main(int argc, char** argv) {
     } else if (mode == "acked") {
       if (argc < 6) return 2;
       rc = Acked(database, link, std::atoi(argv[3]), std::atoi(argv[4]));
+    } else if (mode == "tx") {
+      if (argc < 8) return 2;
+      Say("ready");
+      rc = Transactions(database, link, orb::Utf8ToWide(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                        std::atoi(argv[6]), std::atoi(argv[7]));
     } else if (mode == "grow") {
       if (argc < 6) return 2;
       rc = Grow(database, link, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));

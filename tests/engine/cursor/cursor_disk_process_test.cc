@@ -85,8 +85,9 @@ class CursorDiskProcessTest : public ::testing::Test {
   }
 
   // Runs the child to its end; returns its status line.
-  std::string RunChild(const std::vector<std::string>& args) {
-    std::vector<std::string> all{FPath};
+  std::string RunChild(const std::vector<std::string>& args) { return RunChildOn(FPath, args); }
+  std::string RunChildOn(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> all{path};
     all.insert(all.end(), args.begin(), args.end());
     ChildProcess child(kChild, all);
     std::string line = child.ReadLine();
@@ -579,6 +580,97 @@ TEST_F(CursorDiskProcessTest, AutoIncrementNumbersAreGivenOnceAcrossProcessesAnd
     EXPECT_EQ(notes.Insert("after"), *distinct.rbegin() + 1);
   }
   EXPECT_EQ(RunChild({"notes", "0", "1"}), "notes " + std::to_string(*distinct.rbegin() + 2));
+}
+
+// Notes posted in a transaction and in a batch of this process, between
+// notes of other processes: the first post of each sees the notes the
+// others committed before it, and what the transaction or batch commits is
+// what the others go on from; a rolled-back transaction leaves nothing for
+// them to go on from.
+TEST_F(CursorDiskProcessTest, NotesOfATransactionOrBatchFollowAndPrecedeThoseOfOtherProcesses) {
+  cursortest::CreateNotesTable(*FSession);
+  cursortest::TNoteCursor notes(*FSession);
+  TORBLocalCursor& cursor = notes.Cursor();
+  EXPECT_EQ(RunChild({"notes", "0", "3"}), "notes 1 2 3");
+  FSession->StartTransaction();
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < 5; ++i) numbers.push_back(notes.Insert("in a transaction"));
+  EXPECT_EQ(numbers, (std::vector<int32_t>{4, 5, 6, 7, 8}));
+  EXPECT_EQ(cursor.GetRecordCount(), 8);
+  FSession->Commit(false);
+  EXPECT_EQ(RunChild({"notes", "0", "2"}), "notes 9 10");
+
+  FSession->StartTransaction();
+  EXPECT_EQ(notes.Insert("rolled back"), 11);
+  EXPECT_EQ(notes.Insert("rolled back"), 12);
+  FSession->Rollback();
+  EXPECT_EQ(RunChild({"notes", "0", "1"}), "notes 11");
+  EXPECT_EQ(cursor.GetRecordCount(), 11);
+
+  cursor.BeginBatchUpdate();
+  EXPECT_EQ(notes.Insert("in a batch"), 12);
+  EXPECT_EQ(notes.Insert("in a batch"), 13);
+  cursor.EndBatchUpdate();
+  EXPECT_EQ(RunChild({"notes", "0", "1"}), "notes 14");
+  EXPECT_EQ(notes.Insert("after"), 15);
+  EXPECT_EQ(cursor.GetRecordCount(), 15);
+}
+
+// A process holding the file for a single user keeps a table loaded after
+// its last cursor closed (another process meanwhile only gets to read the
+// file, and keeps nothing loaded). Each open sees the rows committed and
+// rolled back before it and a table dropped and created again with other
+// fields in between; once the file is let go, the rows another process
+// writes are seen at the next connection.
+TEST_F(CursorDiskProcessTest, TablesKeptLoadedBetweenOpensShowEveryChange) {
+  const std::string path = FDir.File("single.orb");
+  CreateRowsDatabase(path);
+  auto session = MakeFileSession(path, false);
+  session->SetConnected(true);
+  auto insert = [&](int32_t id, int32_t val) {
+    TRowCursor rows(*session);
+    ASSERT_EQ(rows.Insert(id, val), 0);
+  };
+  auto rows_now = [&] { return TRowCursor(*session).Rows(); };
+  insert(1, 10);
+  {
+    ChildProcess reader(kChild, {path, "single-rows", "0", "0"});
+    EXPECT_EQ(reader.ReadLine(), "read-only 1");
+    EXPECT_EQ(reader.Release(), 0);
+  }
+  insert(2, 20);
+  session->StartTransaction();
+  insert(3, 30);
+  EXPECT_EQ(rows_now(), (Rows{{1, 10}, {2, 20}, {3, 30}}));
+  session->Rollback();
+  EXPECT_EQ(rows_now(), (Rows{{1, 10}, {2, 20}}));
+  // T again with VAL first and a third field (rows below are by position).
+  {
+    TORBLocalCursor dropper;
+    dropper.FSession = session.get();
+    dropper.FTableName = u"T";
+    dropper.DeleteTable();
+    TORBFieldDefs fields;
+    for (const char16_t* name : {u"VAL", u"ID", u"EXTRA"}) {
+      TORBFieldDef* f = fields.AddCreated();
+      f->SetName(std::u16string_view(name));
+      f->SetFieldDefDataType(aftInteger, 0);
+    }
+    dropper.CreateTable(fields, TORBIndexDefs(), TORBConstraintDefs());
+  }
+  {
+    TRowCursor rows(*session);
+    EXPECT_EQ(rows.Cursor().FFieldDefs.GetCount(), 3);
+    EXPECT_EQ(rows.Cursor().FFieldDefs.GetDefNumberByName(std::u16string_view(u"ID")), 1);
+    ASSERT_EQ(rows.Insert(50, 5), 0);
+  }
+  EXPECT_EQ(rows_now(), (Rows{{50, 5}}));
+  session->SetConnected(false);
+  // A writer sharing the file, then this process again.
+  EXPECT_EQ(RunChildOn(path, {"insert", "60", "1"}), "status 0");
+  session->SetConnected(true);
+  EXPECT_EQ(rows_now(), (Rows{{50, 5}, {60, 0}}));
+  session->SetConnected(false);
 }
 
 // This process and another one post notes into table N in turns, both

@@ -104,6 +104,52 @@ TEST_F(DiskTableProcessTest, ConcurrentWritersLoseNoRowAndNoUpdate) {
   ExpectClean();
 }
 
+// Two processes fill two tables of one file at the same time, each in long
+// transactions that reserve their new pages in runs: every row and memo
+// arrives whole, no page serves two of them, and the maps account for
+// every page (numbers reserved ahead and not used were given back).
+TEST_F(DiskTableProcessTest, LongTransactionsOfTwoProcessesShareTheFilesPages) {
+  constexpr int32_t kRows = 60;
+  constexpr int32_t kMemoSize = 2500;
+  {
+    TORBDiskDatabaseData database(FDir.WFile("db.orb"), u"", {});
+    TLink link(true);
+    database.ConnectSession(&link);
+    disktest::CreateTestTable(&database, &link, u"U");
+    database.DisconnectSession(&link);
+  }
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (const char* table : {"T", "U"})
+    children.push_back(std::make_unique<ChildProcess>(
+        "orb_disk_table_child", std::vector<std::string>{File(), "tx", table, "1000", std::to_string(kRows),
+                                                         std::to_string(kMemoSize), "3"}));
+  for (auto& child : children) child->ReadUntilReady();
+  for (auto& child : children) {
+    EXPECT_EQ(child->ReadLine(), "done");
+    EXPECT_EQ(child->Release(), 0);
+  }
+  TORBDiskDatabaseData database(FDir.WFile("db.orb"), u"", {});
+  TLink link(true);
+  database.ConnectSession(&link);
+  for (const std::u16string table : {u"T", u"U"}) {
+    TDiskCursor cursor(&database, &link, table);
+    cursor.Open();
+    int32_t memos = 0;
+    cursor.First();
+    while (cursor.Next()) {
+      const int32_t id = cursor.GetInt(kID).value_or(-1);
+      if (id < 1000) continue;
+      ++memos;
+      std::string memo(static_cast<size_t>(kMemoSize), '\0');
+      for (size_t i = 0; i < memo.size(); ++i) memo[i] = static_cast<char>('a' + (static_cast<size_t>(id) * 7 + i) % 26);
+      EXPECT_EQ(cursor.GetText(disktest::kMemo), memo) << "row " << id;
+    }
+    EXPECT_EQ(memos, kRows);
+  }
+  database.DisconnectSession(&link);
+  ExpectClean();
+}
+
 // This process keeps its session open with the table's pages cached while
 // another process commits: rows that make the file grow, then changes of
 // the cached rows, deletes and a cut of the file below pages cached here.
