@@ -7,6 +7,7 @@
 #include "components/dataset.h"
 #include "components/field.h"
 #include "components/orb_table.h"
+#include "engine/base/current_error.h"
 #include "engine/base/orb_exception.h"
 #include "engine/copy/record_copier.h"
 #include "engine/platform/format.h"
@@ -17,21 +18,6 @@ namespace {
 
 std::string FormatText(std::string_view format, const FormatArgs& args) {
   return TryFormat(format, args).value_or(std::string(format));
-}
-
-// The message of the failure being handled.
-std::string CurrentMessage() {
-  try {
-    throw;
-  } catch (const EORBEngineError& e) {
-    return e.ErrorMessage().empty() ? std::string(e.what()) : e.ErrorMessage();
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 bool IsWideBlob(const TField& field) { return field.DataType() == ftWideMemo; }
@@ -125,7 +111,7 @@ bool CopyDataSetRecords(TDataSet& source, TDataSet& destination, std::string& lo
       } catch (...) {
         log += FormatText(
             "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: %s\r\n",
-            {name, record_no, from[i]->FieldName(), CurrentMessage()});
+            {name, record_no, from[i]->FieldName(), CurrentErrorMessage()});
         try {
           to[i]->Clear();
         } catch (...) {
@@ -144,7 +130,7 @@ bool CopyDataSetRecords(TDataSet& source, TDataSet& destination, std::string& lo
       destination.Post();
     } catch (...) {
       log += FormatText("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
-                        {name, record_no, CurrentMessage()});
+                        {name, record_no, CurrentErrorMessage()});
       log += "\r\n";
       try {
         destination.Cancel();

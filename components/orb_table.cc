@@ -8,6 +8,7 @@
 #include "components/field.h"
 #include "components/orb_database.h"
 #include "components/wait_window.h"
+#include "engine/base/current_error.h"
 #include "engine/base/orb_exception.h"
 #include "engine/base/stream.h"
 #include "engine/cursor/table_checks.h"
@@ -350,21 +351,6 @@ void TORBTable::RenameField(const std::string& old_name, const std::string& new_
 
 namespace {
 
-// The message of the failure being handled.
-std::string FailureText() {
-  try {
-    throw;
-  } catch (const EORBEngineError& e) {
-    return e.ErrorMessage().empty() ? std::string(e.what()) : e.ErrorMessage();
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::string FormatText(std::string_view format, const FormatArgs& args) {
   return TryFormat(format, args).value_or(std::string(format));
 }
@@ -408,7 +394,7 @@ void TORBTable::LockedCopy(TDataSet& source, TDataSet& destination, const TDataS
   } catch (...) {
     // Ignoring errors, the copy raises only where it cannot go on (the
     // destination refuses new records, an event raised): logged as well.
-    copy_log += FailureText() + "\r\n";
+    copy_log += CurrentErrorMessage() + "\r\n";
   }
   if (window) window->Finish();
   if (!copy_log.empty())
@@ -481,7 +467,7 @@ bool TORBTable::ImportTable(TDataSet& source, std::string& log, const TIndexDefs
     }
     CreateTable();
   } catch (...) {
-    log += FormatText("Error importing table. Cannot create table due to error: %s\r\n", {FailureText()});
+    log += FormatText("Error importing table. Cannot create table due to error: %s\r\n", {CurrentErrorMessage()});
     return false;
   }
 
@@ -537,7 +523,7 @@ bool TORBTable::ExportTable(TDataSet& destination, const std::function<void()>& 
     }
     if (create_table) create_table();
   } catch (...) {
-    log += FormatText("Error exporting table. Cannot create table due to error: %s\r\n", {FailureText()});
+    log += FormatText("Error exporting table. Cannot create table due to error: %s\r\n", {CurrentErrorMessage()});
     restore();
     return false;
   }
@@ -546,7 +532,7 @@ bool TORBTable::ExportTable(TDataSet& destination, const std::function<void()>& 
     for (int i = 0; i < destination.FieldDefs().Count(); ++i) destination.FieldDefs()[i].SetRequired(false);
     for (int i = 0; i < destination.FieldCount(); ++i) destination.Fields()[i].SetRequired(false);
   } catch (...) {
-    log += FormatText("Error exporting table. Cannot open destination table due to error: %s\r\n", {FailureText()});
+    log += FormatText("Error exporting table. Cannot open destination table due to error: %s\r\n", {CurrentErrorMessage()});
     restore();
     return false;
   }

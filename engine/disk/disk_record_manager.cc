@@ -201,24 +201,28 @@ void TORBDiskRecordManager::Empty(int32_t session_id) {
   FTableState = NextTableState(FTableState);
 }
 
-bool TORBDiskRecordManager::AddRecord(int32_t session_id, const uint8_t* record_buffer, TORBPageItemID& record_id) {
+void TORBDiskRecordManager::CheckRowCountLimit() const {
   if (FRecordCount >= kMaxRecordCount)
     RaiseORB(kErrTableRowCountLimit, "Cannot add record. Table row count limit reached: RecordCount=%d",
              {FRecordCount});
-  int32_t page_no = 0;
-  TORBPageGuard page;
+}
+
+TORBPageGuard TORBDiskRecordManager::PageForNewRecord(int32_t session_id, TORBPageIndexSlot& slot) {
   // Where the index lists the page found; nothing changes the index before
-  // the row is counted below.
-  TORBPageIndexSlot slot;
-  if (FRecordPageIndex.FindPageForNewRecord(session_id, page_no, &slot)) {
-    page = LPageManager->GetPageGuard(session_id, page_no, kPageTypeTableRecord);
-  } else {
-    page = LPageManager->AddPageGuard(session_id, kPageTypeTableRecord);
-    TORBDiskPageHeader header = page->ReadHeader();
-    header.ObjectID = FTableID;
-    page->WriteHeader(header);
-    page.MarkDirty();
-  }
+  // the row is counted in PutRecord.
+  int32_t page_no = 0;
+  if (FRecordPageIndex.FindPageForNewRecord(session_id, page_no, &slot))
+    return LPageManager->GetPageGuard(session_id, page_no, kPageTypeTableRecord);
+  TORBPageGuard page = LPageManager->AddPageGuard(session_id, kPageTypeTableRecord);
+  TORBDiskPageHeader header = page->ReadHeader();
+  header.ObjectID = FTableID;
+  page->WriteHeader(header);
+  page.MarkDirty();
+  return page;
+}
+
+void TORBDiskRecordManager::PutRecord(int32_t session_id, TORBPageGuard& page, const TORBPageIndexSlot& slot,
+                                      const uint8_t* record_buffer, TORBPageItemID& record_id) {
   TORBSmallRecordPage record_page(page, FDiskRecordBufferSize, FMaxRecordsOnPage);
   LFieldManager->MemRecordBufferToDiskRecordBuffer(record_buffer, FTempDiskRecordBuffer.data());
   TORBPageItemID new_id;
@@ -227,14 +231,19 @@ bool TORBDiskRecordManager::AddRecord(int32_t session_id, const uint8_t* record_
   ++FRecordCount;
   FTableState = NextTableState(FTableState);
   record_id = new_id;
+}
+
+bool TORBDiskRecordManager::AddRecord(int32_t session_id, const uint8_t* record_buffer, TORBPageItemID& record_id) {
+  CheckRowCountLimit();
+  TORBPageIndexSlot slot;
+  TORBPageGuard page = PageForNewRecord(session_id, slot);
+  PutRecord(session_id, page, slot, record_buffer, record_id);
   return true;
 }
 
 bool TORBDiskRecordManager::BulkAddRecord(int32_t session_id, const uint8_t* record_buffer,
                                           TORBPageItemID& record_id) {
-  if (FRecordCount >= kMaxRecordCount)
-    RaiseORB(kErrTableRowCountLimit, "Cannot add record. Table row count limit reached: RecordCount=%d",
-             {FRecordCount});
+  CheckRowCountLimit();
   TORBPageGuard page;
   TORBPageIndexSlot slot;
   if (FBulkPageNo >= 0) {
@@ -247,26 +256,8 @@ bool TORBDiskRecordManager::BulkAddRecord(int32_t session_id, const uint8_t* rec
     }
   }
   EndBulkAdd();
-  if (!page) {
-    int32_t page_no = 0;
-    if (FRecordPageIndex.FindPageForNewRecord(session_id, page_no, &slot)) {
-      page = LPageManager->GetPageGuard(session_id, page_no, kPageTypeTableRecord);
-    } else {
-      page = LPageManager->AddPageGuard(session_id, kPageTypeTableRecord);
-      TORBDiskPageHeader header = page->ReadHeader();
-      header.ObjectID = FTableID;
-      page->WriteHeader(header);
-      page.MarkDirty();
-    }
-  }
-  TORBSmallRecordPage record_page(page, FDiskRecordBufferSize, FMaxRecordsOnPage);
-  LFieldManager->MemRecordBufferToDiskRecordBuffer(record_buffer, FTempDiskRecordBuffer.data());
-  TORBPageItemID new_id;
-  record_page.AddRecord(FTempDiskRecordBuffer.data(), new_id);
-  FRecordPageIndex.AddRecordAt(session_id, page.PageNo(), 1, slot);
-  ++FRecordCount;
-  FTableState = NextTableState(FTableState);
-  record_id = new_id;
+  if (!page) page = PageForNewRecord(session_id, slot);
+  PutRecord(session_id, page, slot, record_buffer, record_id);
   // A page listed just now has no slot yet: the next call searches once.
   if (slot.LeafPageNo >= 0) {
     FBulkPageNo = page.PageNo();

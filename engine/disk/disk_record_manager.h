@@ -277,6 +277,15 @@ class TORBDiskRecordManager : public TORBBaseRecordManager {
   // `valid` tells whether IsRecordPageValid holds for the page.
   TSlots ReadPage(int32_t session_id, int32_t page_no, uint16_t page_type, TORBPageGuard& guard, bool& valid);
   bool IsRecordPageHeaderValid(const TORBDiskPageHeader& header) const;
+  // Raises 30760 when the table holds the most rows it can.
+  void CheckRowCountLimit() const;
+  // A record page with room for one more row: one the record page index
+  // lists (`slot` set to where), else a new page of this table.
+  TORBPageGuard PageForNewRecord(int32_t session_id, TORBPageIndexSlot& slot);
+  // Stores the row on `page`, lists it in the record page index at `slot`
+  // and counts it.
+  void PutRecord(int32_t session_id, TORBPageGuard& page, const TORBPageIndexSlot& slot,
+                 const uint8_t* record_buffer, TORBPageItemID& record_id);
   void ReadRow(const uint8_t* disk_record, TORBNavigationInfo& navigation_info);
   void GetFirst(int32_t session_id, TORBNavigationInfo& navigation_info);
   void GetLast(int32_t session_id, TORBNavigationInfo& navigation_info);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/base/current_error.h"
 #include "engine/base/error_codes.h"
 #include "engine/base/field_types.h"
 #include "engine/base/orb_exception.h"
@@ -39,21 +40,6 @@ std::string FormatText(std::string_view format, const FormatArgs& args) {
 void LogLine(std::string& log, const std::string& line) {
   log += line;
   log += '\n';
-}
-
-// The message of the failure being handled.
-std::string CurrentMessage() {
-  try {
-    throw;
-  } catch (const EORBEngineError& e) {
-    return e.ErrorMessage().empty() ? std::string(e.what()) : e.ErrorMessage();
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // Copies the rows of one table into the same table of the new database.
@@ -122,7 +108,7 @@ class TTableCopier {
     try {
       disk->RepairTableData(FName);
     } catch (...) {
-      Log("its record page index cannot be repaired: " + CurrentMessage());
+      Log("its record page index cannot be repaired: " + CurrentErrorMessage());
     }
   }
 
@@ -155,7 +141,7 @@ class TTableCopier {
             const TORBPageItemID id = source.GetCurrentRecordID();
             Log("field '" + AnsiToUtf8(source.FFieldDefs.GetDef(field_no)->GetName()) + "' of the row in slot " +
                 std::to_string(id.PageItemNo) + " of record page " + std::to_string(id.PageNo) +
-                " cannot be read and is left empty: " + CurrentMessage());
+                " cannot be read and is left empty: " + CurrentErrorMessage());
           }
           SetORBVariantIntoField(value, target, field_no, true);
         } else {
@@ -163,7 +149,7 @@ class TTableCopier {
         }
       }
     } catch (...) {
-      const std::string message = CurrentMessage();
+      const std::string message = CurrentErrorMessage();
       try {
         target.InternalCancel(true);
       } catch (...) {
@@ -226,7 +212,7 @@ class TTableCopier {
       try {
         read = source.GetRecordBuffer(grmNext);
       } catch (...) {
-        step_error = CurrentMessage();
+        step_error = CurrentErrorMessage();
       }
       if (read == grrError && step_error.empty() && FLastPage >= 0) {
         Log("cannot read on after record page " + std::to_string(FLastPage) + ": the table is locked");
@@ -262,7 +248,7 @@ class TTableCopier {
       try {
         result = source.GetFirstRecordAfterPage(page);
       } catch (...) {
-        const std::string message = CurrentMessage();
+        const std::string message = CurrentErrorMessage();
         if (!step_error.empty() && step_error != message) Log(step_error);
         step_error.clear();
         if (page <= FLastPage) {
@@ -360,7 +346,7 @@ TORBDatabaseCopyResult CopyDatabase(TORBLocalSession& source, const std::string&
     CreateDiskDatabase(PathToWide(target_path), options.Target);
     target = OpenTarget(target_path, options.Target.Password);
   } catch (...) {
-    const std::string message = CurrentMessage();
+    const std::string message = CurrentErrorMessage();
     LogLine(result.Log, FormatText(kMsgCreateDatabase, {message}));
     if (!options.IgnoreErrors) RaiseORB(30449, kMsgCreateDatabase, {message});
     return result;
@@ -380,7 +366,7 @@ TORBDatabaseCopyResult CopyDatabase(TORBLocalSession& source, const std::string&
       go_on = copier.Run();
       ++result.TablesCopied;
     } catch (...) {
-      const std::string message = CurrentMessage();
+      const std::string message = CurrentErrorMessage();
       const std::string text = WideToUtf8(name);
       LogLine(result.Log, FormatText(kMsgCopyTable, {text, message}));
       if (!options.IgnoreErrors) RaiseORB(20199, kMsgCopyTable, {text, message});
