@@ -83,22 +83,6 @@ TORBSQLOperatorPtr OrderAndLimit(TORBSQLOperatorPtr op, std::vector<TORBSortSpec
   return op;
 }
 
-// The plan text as rows of one column PLAN, a line a row.
-std::unique_ptr<TORBSQLResult> PlanRows(const std::string& plan) {
-  std::vector<std::vector<TORBVariant>> lines;
-  size_t at = 0;
-  while (at < plan.size()) {
-    size_t end = plan.find('\n', at);
-    if (end == std::string::npos) end = plan.size();
-    std::vector<TORBVariant> line(1);
-    line[0].SetAsWideString(Utf8ToWide(plan.substr(at, end - at)));
-    lines.push_back(std::move(line));
-    at = end + 1;
-  }
-  std::vector<TORBSQLColumn> columns{{u"PLAN", aftWideString, 0}};
-  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(lines), plan);
-}
-
 }  // namespace
 
 TORBSQLOperatorPtr TORBSQLQuery::BuildSetOperation(TORBSQLContext& context, TORBQueryExprNode& node, bool root) {

@@ -944,6 +944,21 @@ std::unique_ptr<TORBSQLTableScan> TORBSQLQuery::OpenTableLeaf(TORBSQLContext& co
   return std::make_unique<TORBSQLTableScan>(session, ref.FTableName, ref.FPseudonym);
 }
 
+std::unique_ptr<TORBSQLResult> PlanRows(const std::string& plan) {
+  std::vector<std::vector<TORBVariant>> lines;
+  size_t at = 0;
+  while (at < plan.size()) {
+    size_t end = plan.find('\n', at);
+    if (end == std::string::npos) end = plan.size();
+    std::vector<TORBVariant> line(1);
+    line[0].SetAsWideString(Utf8ToWide(plan.substr(at, end - at)));
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  std::vector<TORBSQLColumn> columns{{u"PLAN", aftWideString, 0}};
+  return std::make_unique<TORBSQLResult>(std::move(columns), std::move(lines), plan);
+}
+
 std::unique_ptr<TORBSQLResult> ReadAllRows(TORBSQLOperator& root, std::vector<TORBSQLColumn> columns,
                                            const std::function<std::string()>& plan) {
   const size_t visible = columns.size();
@@ -986,22 +1001,8 @@ std::unique_ptr<TORBSQLResult> TORBSQLQuery::RunSelect(TORBSQLContext& context, 
   }
   MakeNamesUnique(columns);
 
-  if (FExplainOnly) {
-    // The plan instead of the rows: one line a row.
-    std::vector<std::vector<TORBVariant>> lines;
-    const std::string plan = root->Explain() + TORBSQLRunScope::SubqueryPlans();
-    size_t at = 0;
-    while (at < plan.size()) {
-      size_t end = plan.find('\n', at);
-      if (end == std::string::npos) end = plan.size();
-      std::vector<TORBVariant> line(1);
-      line[0].SetAsWideString(Utf8ToWide(plan.substr(at, end - at)));
-      lines.push_back(std::move(line));
-      at = end + 1;
-    }
-    std::vector<TORBSQLColumn> plan_columns{{u"PLAN", aftWideString, 0}};
-    return std::make_unique<TORBSQLResult>(std::move(plan_columns), std::move(lines), plan);
-  }
+  // The plan instead of the rows.
+  if (FExplainOnly) return PlanRows(root->Explain() + TORBSQLRunScope::SubqueryPlans());
 
   if (FKeepingPlan && &select == FRootNode->FSelect.get() && FLastScan != nullptr) {
     FKeepingPlan = false;

@@ -162,6 +162,9 @@ struct TORBQueryExprNode {
   int32_t FColumnNum = 0;
 };
 
+// The plan text as rows of one column PLAN, a line a row.
+std::unique_ptr<TORBSQLResult> PlanRows(const std::string& plan);
+
 // Opens `root`, reads its rows to the end (the first columns.size()
 // columns of each) and closes it; a column of unknown type takes the type
 // of its first value. `plan` gives the result's plan text.
