@@ -168,6 +168,8 @@ void TORBLocalCursor::CloseTable() {
   if (!FSettingProjection) FVisibleFieldDefs.Clear();
   FIndexDefs.Clear();
   FConstraintDefs.Clear();
+  // Closed: the next open opens the table again.
+  FIsOpen = false;
 }
 
 // ---------------------------------------------------------------------------

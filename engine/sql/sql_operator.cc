@@ -272,7 +272,6 @@ void TORBSQLTableScan::ReleaseTable() {
   FBuffer = nullptr;
   if (FStructure.empty()) FStructure = Structure();
   FCursor->CloseTable();
-  FCursor->FIsOpen = false;
 }
 
 bool TORBSQLTableScan::ReacquireTable() {

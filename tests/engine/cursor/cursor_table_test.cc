@@ -38,6 +38,19 @@ TEST_F(TableTest, OpeningAMissingTableRaisesAndLeavesTheCursorClosed) {
             kErrCursorNoDatabase);
 }
 
+TEST_F(TableTest, AClosedCursorOpensTheTableAgain) {
+  CreateStandardTable();
+  TORBLocalCursor& c = Open();
+  InsertRows(c, {Row{1, "a", 1.5, true, "", 1}, Row{2, "b", 2.5, false, "", 2}});
+  c.CloseTable();
+  EXPECT_FALSE(c.FIsOpen);
+  // Reopened, the cursor reads the table again instead of keeping nothing.
+  c.OpenTableByFieldDefs(TORBFieldDefs(), TORBIndexDefs(), TORBConstraintDefs());
+  ASSERT_TRUE(c.FIsOpen);
+  EXPECT_EQ(c.FFieldDefs.GetCount(), 7);
+  EXPECT_EQ(c.GetRecordCount(), 2);
+}
+
 TEST_F(TableTest, DesignModeCreatesTheTableOnOpenAndDropsItOnClose) {
   TORBFieldDefs fields;
   StandardFields(fields);
